@@ -1,0 +1,36 @@
+# Thin front over CMake. SAN=address,undefined or SAN=thread builds in its own folder.
+SAN ?=
+ifeq ($(SAN),)
+BUILD ?= build
+else
+BUILD ?= build-$(subst $(comma),-,$(SAN))
+endif
+comma := ,
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: all build test install clean format deps
+
+all: build
+
+deps:
+	@tools/ensure-deps.sh
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) -DTARNIX_SANITIZE=$(SAN) $(CMAKE_ARGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+format: deps
+	git ls-files -z -- '*.h' '*.c' '*.cpp' | xargs -0 clang-format -i
+
+clean:
+	rm -rf build build-*

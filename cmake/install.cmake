@@ -1,0 +1,22 @@
+# Installs the header, both libraries, tarnix.pc and the CMake package (tarnix::tarnix).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS tarnix tarnix_static EXPORT tarnixTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tarnix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(TARNIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarnix)
+install(EXPORT tarnixTargets NAMESPACE tarnix:: DESTINATION ${TARNIX_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tarnixConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/tarnixConfig.cmake INSTALL_DESTINATION ${TARNIX_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tarnixConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tarnixConfig.cmake ${PROJECT_BINARY_DIR}/tarnixConfigVersion.cmake
+  DESTINATION ${TARNIX_CMAKE_DIR})
+
+# The .pc file finds its prefix from where it lies, so any install prefix works.
+file(RELATIVE_PATH TARNIX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tarnix.pc.in ${PROJECT_BINARY_DIR}/tarnix.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tarnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,34 @@
+#include "link/exchange.h"
+
+#include "link/hex.h"
+
+namespace tarnix::link {
+
+bool send_command(const char *text) noexcept {
+  const int result = platform().send_cmd(kModulePort, text, 0);
+  return (static_cast<unsigned>(result) & 0xFFFFu) == 0;
+}
+
+int module_error_number(const ErrorQueue::Record &record) noexcept {
+  return nibble(record[1]) * 10 + nibble(record[2]);
+}
+
+Outcome look_error() noexcept {
+  ErrorQueue::Record record;
+  if (!queues().error.take_oldest(record)) return kKeepPolling;
+  return {Answer::kModuleError, module_error_number(record)};
+}
+
+Outcome await_ack(uint32_t budget, uint32_t pause) noexcept {
+  return poll_wait(budget, pause, [] {
+    if (queues().ack.take_oldest()) return reply(RES_OK);
+    return look_error();
+  });
+}
+
+int send_and_await_ack(const char *text, uint32_t budget, uint32_t pause) noexcept {
+  if (!send_command(text)) return RES_TIMEOUT;
+  return await_ack(budget, pause).result;
+}
+
+}  // namespace tarnix::link

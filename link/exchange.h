@@ -1,0 +1,67 @@
+// Command exchange: the node-ID check, the send step and the one poll loop that every export
+// waits in.
+#pragma once
+
+#include <cstdint>
+
+#include "link/platform.h"
+#include "link/queues.h"
+#include "tarnix.h"
+
+namespace tarnix::link {
+
+/// The serial port the module sits on.
+inline constexpr uint8_t kModulePort = 0;
+
+/// Poll pauses: a yield, or a sleep of 1 ms.
+inline constexpr uint32_t kYield = 0;
+inline constexpr uint32_t kOneMs = 1;
+
+/// Node IDs with bit 7 set are refused before anything is sent.
+constexpr bool node_id_ok(uint8_t node) {
+  return (node & 0x80u) == 0;
+}
+
+/// Hands a command text to the serial port; false when it was not sent.
+bool send_command(const char *text) noexcept;
+
+/// What ended a wait: the export's own reply, an error line of the module, or nothing.
+enum class Answer : uint8_t { kNone, kReply, kModuleError };
+
+/// Outcome of one look at the queues, or of a whole wait.
+struct Outcome {
+  Answer answer;
+  int result;
+};
+/// A look that found nothing that ends the wait.
+inline constexpr Outcome kKeepPolling{Answer::kNone, 0};
+/// A look that found the export's own reply.
+constexpr Outcome reply(int result) {
+  return {Answer::kReply, result};
+}
+
+/// Polls up to budget times, each a pause and then one look; RES_TIMEOUT when all are spent.
+template <typename Look>
+Outcome poll_wait(uint32_t budget, uint32_t pause, Look &&look) {
+  for (uint32_t poll = 0; poll < budget; ++poll) {
+    pause_ms(pause);
+    const Outcome outcome = look();
+    if (outcome.answer != Answer::kNone) return outcome;
+  }
+  return {Answer::kNone, RES_TIMEOUT};
+}
+
+/// Module error number of an error line: the two characters after R, tens first, each
+/// through the hex table (so 0 to 176).
+int module_error_number(const ErrorQueue::Record &record) noexcept;
+
+/// Takes the oldest error line, if any, and ends the wait with its number.
+Outcome look_error() noexcept;
+
+/// Waits for a bare acknowledgement: AckQueue first, then ErrorQueue, at each look.
+Outcome await_ack(uint32_t budget, uint32_t pause) noexcept;
+
+/// Sends a command and waits for its acknowledgement; RES_TIMEOUT at once when not sent.
+int send_and_await_ack(const char *text, uint32_t budget, uint32_t pause) noexcept;
+
+}  // namespace tarnix::link

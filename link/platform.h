@@ -1,0 +1,36 @@
+// What the link needs from its host: the serial port, pauses and one thread. The system's
+// implementation is the default; tests put a scripted module and a counting pause in its place.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnix::link {
+
+struct Platform {
+  int (*open_com)(uint8_t port, uint32_t bit_rate, uint8_t data_bits, uint8_t parity,
+                  uint8_t stop_bits);
+  int (*close_com)(uint8_t port);
+  int (*send_cmd)(uint8_t port, const char *text, uint32_t flags);
+  int (*receive_cmd)(uint8_t port, char *buffer, uint32_t timeout_ms, uint32_t flags,
+                     uint32_t *word);
+  /// 0 ms yields; anything else sleeps at least that long.
+  void (*sleep_ms)(uint32_t ms);
+  /// Starts a detached thread running routine; 0 on success.
+  int (*start_thread)(void *(*routine)(void *));
+};
+
+/// The serial port, pauses and thread of this system.
+extern const Platform kSystemPlatform;
+
+/// The platform in use.
+const Platform &platform() noexcept;
+
+/// Puts another platform in place (nullptr restores the system's); returns the previous one.
+const Platform *install_platform(const Platform *replacement) noexcept;
+
+/// Pause that opens every poll: 0 ms yields, 1 ms and more sleep.
+inline void pause_ms(uint32_t ms) {
+  platform().sleep_ms(ms);
+}
+
+}  // namespace tarnix::link

@@ -1,0 +1,102 @@
+#include "support/scripted_module.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "link/lifecycle.h"
+#include "link/message.h"
+#include "link/queues.h"
+
+namespace tarnix::test {
+
+ScriptedModule *ScriptedModule::current_ = nullptr;
+
+ScriptedModule::ScriptedModule() {
+  static const link::Platform kScripted{open_com,    close_com, send_cmd,
+                                        receive_cmd, sleep_ms,  start_thread};
+  current_ = this;
+  previous_ = link::install_platform(&kScripted);
+  link::queues().clear_all();
+  link::reset_link_state();
+}
+
+ScriptedModule::~ScriptedModule() {
+  link::install_platform(previous_);
+  link::queues().clear_all();
+  link::reset_link_state();
+  current_ = nullptr;
+}
+
+void ScriptedModule::answer(const std::string &command, std::vector<std::string> lines,
+                            uint64_t delay) {
+  script_.emplace(command, std::make_pair(std::move(lines), delay));
+}
+
+void ScriptedModule::deliver(const std::string &line) {
+  if (line.size() >= link::kLineBuffer) throw std::length_error("a line holds 255 characters");
+  uint8_t buffer[link::kLineBuffer] = {};
+  std::memcpy(buffer, line.data(), line.size());
+  link::scan_line(buffer, link::queues());
+}
+
+void ScriptedModule::deliver_at_pause(uint64_t pause, std::string line) {
+  pending_.push_back({pause, std::move(line)});
+}
+
+uint64_t ScriptedModule::pauses_of(uint32_t ms) const {
+  const auto found = pauses_by_length_.find(ms);
+  return found == pauses_by_length_.end() ? 0 : found->second;
+}
+
+int ScriptedModule::open_com(uint8_t, uint32_t, uint8_t, uint8_t, uint8_t) {
+  ++current_->opens;
+  return current_->open_result;
+}
+
+int ScriptedModule::close_com(uint8_t) {
+  ++current_->closes;
+  return 0;
+}
+
+int ScriptedModule::send_cmd(uint8_t, const char *text, uint32_t) {
+  ScriptedModule &module = *current_;
+  module.sent_.emplace_back(text);
+  if (module.send_result != 0) return module.send_result;
+  const auto entry = module.script_.lower_bound(text);
+  if (entry == module.script_.end() || entry->first != text) return 0;
+  const auto [lines, delay] = entry->second;
+  module.script_.erase(entry);
+  for (const std::string &line : lines) {
+    if (delay == 0) {
+      deliver(line);
+    } else {
+      module.pending_.push_back({module.pauses_ + delay, line});
+    }
+  }
+  return 0;
+}
+
+int ScriptedModule::receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *) {
+  return 1;
+}
+
+void ScriptedModule::sleep_ms(uint32_t ms) {
+  ScriptedModule &module = *current_;
+  ++module.pauses_;
+  ++module.pauses_by_length_[ms];
+  // Lines due by now are filed in the order they were scheduled.
+  auto due = std::stable_partition(module.pending_.begin(), module.pending_.end(),
+                                   [&](const Pending &p) { return p.pause > module.pauses_; });
+  std::vector<Pending> now(due, module.pending_.end());
+  module.pending_.erase(due, module.pending_.end());
+  for (const Pending &p : now)
+    deliver(p.line);
+}
+
+int ScriptedModule::start_thread(void *(*)(void *)) {
+  ++current_->thread_starts;
+  return current_->thread_result;
+}
+
+}  // namespace tarnix::test

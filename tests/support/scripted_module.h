@@ -1,0 +1,67 @@
+// A scripted module in place of the serial device, and a counting pause in place of real
+// sleeps: budgets are checked by count, in no time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "link/platform.h"
+
+namespace tarnix::test {
+
+class ScriptedModule {
+ public:
+  /// Puts itself in place of the platform, with the queues empty and the link state as at load.
+  ScriptedModule();
+  ~ScriptedModule();
+  ScriptedModule(const ScriptedModule &) = delete;
+  ScriptedModule &operator=(const ScriptedModule &) = delete;
+
+  /// When the library sends `command`, the module answers with `lines`, filed after `delay`
+  /// further pauses (0: already filed when the send returns). Each send uses the next script
+  /// entry for its text; a text without one gets no answer.
+  void answer(const std::string &command, std::vector<std::string> lines, uint64_t delay = 0);
+
+  /// Files a line now, as the receive thread does with a line from the module.
+  static void deliver(const std::string &line);
+  /// Files a line just before the look that follows pause number `pause` (1 for the first).
+  void deliver_at_pause(uint64_t pause, std::string line);
+
+  /// Texts handed to Send_Cmd, in order.
+  const std::vector<std::string> &sent() const { return sent_; }
+  /// Pauses made, all lengths together, and those of one length.
+  uint64_t pauses() const { return pauses_; }
+  uint64_t pauses_of(uint32_t ms) const;
+
+  int opens = 0;
+  int closes = 0;
+  int thread_starts = 0;
+  int open_result = 0;
+  int send_result = 0;
+  int thread_result = 0;
+
+ private:
+  struct Pending {
+    uint64_t pause;
+    std::string line;
+  };
+
+  static int open_com(uint8_t, uint32_t, uint8_t, uint8_t, uint8_t);
+  static int close_com(uint8_t);
+  static int send_cmd(uint8_t, const char *text, uint32_t);
+  static int receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *);
+  static void sleep_ms(uint32_t ms);
+  static int start_thread(void *(*)(void *));
+
+  static ScriptedModule *current_;
+  const link::Platform *previous_ = nullptr;
+  std::multimap<std::string, std::pair<std::vector<std::string>, uint64_t>> script_;
+  std::vector<std::string> sent_;
+  std::vector<Pending> pending_;
+  std::map<uint32_t, uint64_t> pauses_by_length_;
+  uint64_t pauses_ = 0;
+};
+
+}  // namespace tarnix::test

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the build needs when it is missing: with apt-get when run as root, otherwise it
+# prints the one command that would.
+set -euo pipefail
+
+packages=()
+need() { # need <package> <test command...>
+  local package=$1
+  shift
+  "$@" >/dev/null 2>&1 || packages+=("$package")
+}
+header() { [ -e "$1" ]; }
+
+need cmake command -v cmake
+need g++ command -v g++
+need make command -v make
+need pkg-config command -v pkg-config
+need clang-format command -v clang-format
+need libgtest-dev header /usr/include/gtest/gtest.h
+need libgmock-dev header /usr/include/gmock/gmock.h
+
+[ ${#packages[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "installing: ${packages[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${packages[@]}"
+else
+  echo "missing build dependencies; install them with:" >&2
+  echo "  sudo apt-get install -y ${packages[*]}" >&2
+  exit 1
+fi
