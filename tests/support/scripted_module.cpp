@@ -62,9 +62,10 @@ int ScriptedModule::close_com(uint8_t) {
 int ScriptedModule::send_cmd(uint8_t, const char *text, uint32_t) {
   ScriptedModule &module = *current_;
   module.sent_.emplace_back(text);
-  if (module.send_result != 0) return module.send_result;
+  const int result = module.send_result;
+  if ((static_cast<unsigned>(result) & 0xFFFFu) != 0) return result;
   const auto entry = module.script_.lower_bound(text);
-  if (entry == module.script_.end() || entry->first != text) return 0;
+  if (entry == module.script_.end() || entry->first != text) return result;
   const auto [lines, delay] = entry->second;
   module.script_.erase(entry);
   for (const std::string &line : lines) {
@@ -74,7 +75,7 @@ int ScriptedModule::send_cmd(uint8_t, const char *text, uint32_t) {
       module.pending_.push_back({module.pauses_ + delay, line});
     }
   }
-  return 0;
+  return result;
 }
 
 int ScriptedModule::receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *) {
