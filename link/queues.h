@@ -52,10 +52,10 @@ class ReplyQueue {
       if (r == write_.load(std::memory_order_acquire)) return false;
       const uint32_t before = seq_[r].load(std::memory_order_acquire);
       if ((before & 1u) != 0) continue;  // being rewritten: it was dropped meanwhile
+      // Acquire loads keep the second look at the number after the copy.
       for (std::size_t k = 0; k < W; ++k) {
-        out.bytes[k] = bytes_[r][k].load(std::memory_order_relaxed);
+        out.bytes[k] = bytes_[r][k].load(std::memory_order_acquire);
       }
-      std::atomic_thread_fence(std::memory_order_acquire);
       if (seq_[r].load(std::memory_order_relaxed) != before) continue;
       out.slot = r;
       out.seq = before;
@@ -105,9 +105,9 @@ class ReplyQueue {
     const uint8_t w = write_.load(std::memory_order_relaxed);
     const uint32_t seq = seq_[w].load(std::memory_order_relaxed);
     seq_[w].store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release stores: a reader that sees any new byte also sees the odd number before it.
     for (std::size_t k = 0; k < n && k < W; ++k) {
-      bytes_[w][k].store(bytes[k], std::memory_order_relaxed);
+      bytes_[w][k].store(bytes[k], std::memory_order_release);
     }
     seq_[w].store(seq + 2, std::memory_order_release);
     const uint8_t advanced = next(w);
