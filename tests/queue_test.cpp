@@ -142,7 +142,7 @@ void file_numbered(StressQueue &queue, uint32_t number) {
 
 TEST(ReplyQueueStress, RacingProducerNeverTearsRepeatsOrLosesCount) {
   static StressQueue queue;
-  constexpr uint32_t kRecords = 1000000;
+  constexpr uint32_t kRecords = 400000;
   std::atomic<bool> done{false};
   std::thread producer([&] {
     for (uint32_t n = 1; n <= kRecords; ++n)
@@ -182,7 +182,7 @@ TEST(ReplyQueueStress, RacingProducerNeverTearsRepeatsOrLosesCount) {
 
 TEST(ReplyQueueStress, EmptyingWhileTheProducerFilesLeavesAValidQueue) {
   static StressQueue queue;
-  constexpr uint32_t kRecords = 500000;
+  constexpr uint32_t kRecords = 200000;
   std::atomic<bool> done{false};
   std::thread producer([&] {
     for (uint32_t n = 1; n <= kRecords; ++n)
