@@ -16,6 +16,7 @@ need g++ command -v g++
 need make command -v make
 need pkg-config command -v pkg-config
 need clang-format command -v clang-format
+need clang command -v clang++
 need libgtest-dev header /usr/include/gtest/gtest.h
 need libgmock-dev header /usr/include/gmock/gmock.h
 
