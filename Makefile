@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build test install clean format deps
+.PHONY: all build test install clean format deps demo
 
 all: build
 
@@ -25,6 +25,9 @@ build: deps $(BUILD)/CMakeCache.txt
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	$(BUILD)/tarnix demo
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
