@@ -1,0 +1,116 @@
+// Network management: Tarnix_AddNode, Tarnix_RemoveNode, Tarnix_ChangeState, Tarnix_GetState,
+// Tarnix_Guarding, Tarnix_SendSYNC and Tarnix_ScanNodeList.
+#include <cstdint>
+
+#include "link/exchange.h"
+#include "link/hex.h"
+#include "link/message.h"
+#include "link/platform.h"
+#include "link/queues.h"
+#include "tarnix.h"
+
+namespace tarnix::link {
+namespace {
+
+/// Adding a node waits with 1 ms pauses; every other command here yields between looks.
+constexpr uint32_t kAddNodeBudget = 2001;
+constexpr uint32_t kNmtBudget = 25001;
+
+/// After a reset of all nodes the nodes need a second before they answer again.
+constexpr uint32_t kResetAllSettleMs = 1000;
+constexpr uint8_t kAllNodes = 0;
+
+/// NMT command specifiers the module accepts.
+constexpr uint8_t kStartNode = 0x01;
+constexpr uint8_t kStopNode = 0x02;
+constexpr uint8_t kEnterPreOperational = 0x80;
+constexpr uint8_t kResetNode = 0x81;
+constexpr uint8_t kResetCommunication = 0x82;
+
+/// Field widths in hex digits.
+constexpr int kByteDigits = 2;
+constexpr int kCobIdDigits = 3;
+constexpr int kWordDigits = 4;
+
+/// Node ID and state bytes of a state line carry a flag in bit 7 that the readers clear.
+constexpr unsigned kSevenBits = 0x7F;
+
+constexpr bool nmt_command_ok(uint8_t command) {
+  return command == kStartNode || command == kStopNode || command == kEnterPreOperational ||
+         command == kResetNode || command == kResetCommunication;
+}
+
+constexpr bool resets_all_nodes(uint8_t node, uint8_t command) {
+  return node == kAllNodes && (command == kResetNode || command == kResetCommunication);
+}
+
+/// One command addressed to a node: the letters and the node ID.
+ShortCommand node_command(const char *letters, uint8_t node) {
+  return ShortCommand(letters).hex(node, kByteDigits);
+}
+
+}  // namespace
+}  // namespace tarnix::link
+
+using namespace tarnix::link;
+
+extern "C" int Tarnix_AddNode(uint8_t node) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  const ShortCommand command = node_command("A", node);
+  return send_and_await_ack(command.c_str(), kAddNodeBudget, kOneMs);
+}
+
+extern "C" int Tarnix_RemoveNode(uint8_t node) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  const ShortCommand command = node_command("R", node);
+  return send_and_await_ack(command.c_str(), kNmtBudget, kYield);
+}
+
+extern "C" int Tarnix_ChangeState(uint8_t node, uint8_t nmt_command) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  if (!nmt_command_ok(nmt_command)) return RES_PARAMETER;
+  const ShortCommand command = node_command("M", node).hex(nmt_command, kByteDigits);
+  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  const Outcome outcome = await_ack(kNmtBudget, kYield);
+  if (outcome.answer == Answer::kReply && resets_all_nodes(node, nmt_command)) {
+    pause_ms(kResetAllSettleMs);
+  }
+  return outcome.result;
+}
+
+extern "C" int Tarnix_GetState(uint8_t node, uint8_t *state) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  const ShortCommand command = node_command("M", node);
+  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  uint8_t reported = 0;
+  // A state line of another node is dropped and ends its poll; errors count only while no
+  // state line waits.
+  const Outcome outcome = poll_wait(kNmtBudget, kYield, [&] {
+    StateQueue::Record record;
+    if (!queues().state.take_oldest(record)) return look_error();
+    if ((hex_pair(record[2], record[3]) & kSevenBits) != node) return kKeepPolling;
+    reported = static_cast<uint8_t>(hex_pair(record[4], record[5]) & kSevenBits);
+    return reply(RES_OK);
+  });
+  if (outcome.answer == Answer::kReply) *state = reported;
+  return outcome.result;
+}
+
+extern "C" int Tarnix_Guarding(uint8_t node, uint16_t guard_time, uint8_t life_time_factor) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  const ShortCommand command =
+      node_command("g", node).hex(guard_time, kWordDigits).hex(life_time_factor, kByteDigits);
+  return send_and_await_ack(command.c_str(), kNmtBudget, kYield);
+}
+
+extern "C" int Tarnix_SendSYNC(uint16_t cob_id, uint8_t period_flag, uint16_t period) {
+  ShortCommand command = ShortCommand("Y").hex(cob_id, kCobIdDigits);
+  if (period_flag != 0) command.hex(period, kWordDigits);
+  return send_and_await_ack(command.c_str(), kNmtBudget, kYield);
+}
+
+extern "C" int Tarnix_ScanNodeList(void) {
+  // The module reports the end of its scan as error number 00; it sends no acknowledgement.
+  if (!send_command("Ea")) return RES_TIMEOUT;
+  return poll_wait(kNmtBudget, kYield, look_error).result;
+}
