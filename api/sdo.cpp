@@ -1,0 +1,211 @@
+// SDO transfers: Tarnix_ReadSDO, Tarnix_WriteSDO and Tarnix_AbortSDO.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "api/sdo.h"
+#include "link/exchange.h"
+#include "link/hex.h"
+#include "link/message.h"
+#include "link/queues.h"
+#include "tarnix.h"
+
+namespace tarnix::link {
+namespace {
+
+/// An upload waits twice, with one resend of its command between the two waits.
+constexpr uint32_t kUploadSends = 2;
+constexpr uint32_t kUploadBudget = 20001;
+constexpr uint32_t kDownloadBudget = 25001;
+constexpr uint32_t kAbortBudget = 25001;
+
+/// A segmented upload ends at the last-segment bit or after this many empty polls in a row.
+constexpr uint32_t kSegmentGapPolls = 100;
+/// The segment run has no budget of its own; this one only keeps the wait bounded.
+constexpr uint32_t kSegmentRunBudget = UINT32_MAX;
+constexpr uint8_t kLastSegmentBit = 0x01;
+
+using tarnix::api::kUploadRoom;
+/// A byte count is one character through the hex table, so a frame has at most 16 bytes.
+constexpr std::size_t kMaxFrameBytes = tarnix::api::kReplyRoom;
+/// The module's command buffer takes 43 data bytes: 12 + 2 x 43 characters and the NUL.
+constexpr uint8_t kMaxDownloadBytes = 43;
+using DownloadCommand = CommandText<100>;
+
+constexpr uint8_t kAbortSpecifier = 0x80;
+constexpr unsigned kSevenBits = 0x7F;
+constexpr int kByteDigits = 2;
+constexpr int kWordDigits = 4;
+
+/// The entry a call asks for.
+struct Request {
+  uint8_t node;
+  uint16_t index;
+  uint8_t subindex;
+};
+
+/// Positions in a ">i" or ">s" record: node ID, byte count, first hex pair of the frame.
+constexpr std::size_t kNodeAt = 2;
+constexpr std::size_t kCountAt = 4;
+constexpr std::size_t kFrameAt = 5;
+
+template <typename Record>
+uint8_t record_node(const Record &record) {
+  return static_cast<uint8_t>(hex_pair(record[kNodeAt], record[kNodeAt + 1]) & kSevenBits);
+}
+
+/// Decodes a record's frame into out (room for kMaxFrameBytes); returns its byte count.
+template <typename Record>
+uint8_t decode_frame(const Record &record, uint8_t *out) {
+  static_assert(sizeof(Record::bytes) >= kFrameAt + 2 * kMaxFrameBytes);
+  const uint8_t count = nibble(record[kCountAt]);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<uint8_t>(hex_pair(record[kFrameAt + 2 * i], record[kFrameAt + 2 * i + 1]));
+  }
+  return count;
+}
+
+/// Bytes 1 to 3 of a frame name the entry, index low byte first; byte 0 plays no part.
+bool frame_matches(const uint8_t *frame, uint8_t count, const Request &request) {
+  return count >= 4 && frame[1] == (request.index & 0xFFu) && frame[2] == (request.index >> 8) &&
+         frame[3] == request.subindex;
+}
+
+ShortCommand entry_command(const char *letters, const Request &request) {
+  return ShortCommand(letters)
+      .hex(request.node, kByteDigits)
+      .hex(request.index, kWordDigits)
+      .hex(request.subindex, kByteDigits);
+}
+
+/// A segmented upload under way: segments of any node are appended to the caller's data.
+class SegmentRun {
+ public:
+  explicit SegmentRun(uint8_t *data) : data_(data) {}
+
+  /// One look at SdoSegmentQueue alone: takes a segment, or counts an empty poll.
+  Outcome look() {
+    SdoSegmentQueue::Record record;
+    if (!queues().sdo_segment.take_oldest(record)) {
+      return ++empty_polls_ >= kSegmentGapPolls ? reply(result()) : kKeepPolling;
+    }
+    empty_polls_ = 0;
+    uint8_t frame[kMaxFrameBytes];
+    const uint8_t count = decode_frame(record, frame);
+    append(frame, count);
+    if (count > 0 && (frame[0] & kLastSegmentBit) != 0) return reply(result());
+    return kKeepPolling;
+  }
+
+  /// Bytes delivered, at most the caller's room.
+  uint8_t kept() const { return static_cast<uint8_t>(std::min(total_, kUploadRoom)); }
+  /// An upload cut to the caller's room is no success.
+  int result() const { return total_ > kUploadRoom ? RES_DATA_LENGTH : RES_OK; }
+
+ private:
+  void append(const uint8_t *frame, uint8_t count) {
+    for (std::size_t i = 0; i < count && total_ + i < kUploadRoom; ++i) {
+      data_[total_ + i] = frame[i];
+    }
+    total_ += count;
+  }
+
+  uint8_t *data_;
+  std::size_t total_ = 0;
+  uint32_t empty_polls_ = 0;
+};
+
+/// Runs a segmented upload to its end; it always delivers, so it always ends the call.
+Outcome segmented_upload(uint8_t *length, uint8_t *data) {
+  SegmentRun run(data);
+  poll_wait(kSegmentRunBudget, kYield, [&] { return run.look(); });
+  *length = run.kept();
+  return reply(run.result());
+}
+
+/// One poll of an upload's wait: a reply, else the head segment, else an error line.
+Outcome look_upload(const Request &request, uint8_t *length, uint8_t *data) {
+  SdoReplyQueue::Record record;
+  if (queues().sdo_reply.take_oldest(record)) {
+    if (record_node(record) != request.node) return kKeepPolling;
+    uint8_t frame[kMaxFrameBytes];
+    const uint8_t count = decode_frame(record, frame);
+    if (!frame_matches(frame, count, request)) return kKeepPolling;
+    *length = count;
+    std::copy(frame, frame + count, data);
+    return reply(RES_OK);
+  }
+  SdoSegmentQueue::Record head;
+  if (queues().sdo_segment.peek(head)) {
+    // The head segment of the requested node stays queued as the upload's first segment.
+    if (record_node(head) == request.node) return segmented_upload(length, data);
+    queues().sdo_segment.take(head);
+    return kKeepPolling;
+  }
+  return look_error();
+}
+
+/// Every frame of the requested node lands in the caller's reply before it is compared.
+template <typename Record>
+Outcome take_download_frame(const Record &record, const Request &request, uint8_t *reply_length,
+                            uint8_t *reply_frame) {
+  if (record_node(record) != request.node) return kKeepPolling;
+  const uint8_t count = decode_frame(record, reply_frame);
+  *reply_length = count;
+  if (!frame_matches(reply_frame, count, request)) return kKeepPolling;
+  return reply(reply_frame[0] == kAbortSpecifier ? RES_SDO_ABORT : RES_OK);
+}
+
+/// One poll of a download's wait: a reply, else a segment, else an error line.
+Outcome look_download(const Request &request, uint8_t *reply_length, uint8_t *reply_frame) {
+  SdoReplyQueue::Record record;
+  if (queues().sdo_reply.take_oldest(record)) {
+    return take_download_frame(record, request, reply_length, reply_frame);
+  }
+  SdoSegmentQueue::Record segment;
+  if (queues().sdo_segment.take_oldest(segment)) {
+    return take_download_frame(segment, request, reply_length, reply_frame);
+  }
+  return look_error();
+}
+
+}  // namespace
+}  // namespace tarnix::link
+
+using namespace tarnix::link;
+
+extern "C" int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, uint8_t *length,
+                              uint8_t *data) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  const Request request{node, index, subindex};
+  const ShortCommand command = entry_command("S", request);
+  for (uint32_t send = 0; send < kUploadSends; ++send) {
+    if (!send_command(command.c_str())) return RES_TIMEOUT;
+    const Outcome outcome =
+        poll_wait(kUploadBudget, kYield, [&] { return look_upload(request, length, data); });
+    if (outcome.answer != Answer::kNone) return outcome.result;
+  }
+  return RES_TIMEOUT;
+}
+
+extern "C" int Tarnix_WriteSDO(uint8_t node, uint16_t index, uint8_t subindex, uint8_t data_length,
+                               const uint8_t *data, uint8_t *reply_length, uint8_t *reply) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  if (data_length > kMaxDownloadBytes) return RES_PARAMETER;
+  const Request request{node, index, subindex};
+  DownloadCommand command("s");
+  command.hex(node, kByteDigits).hex(index, kWordDigits).hex(subindex, kByteDigits);
+  command.hex(data_length, kByteDigits).ch('d');
+  for (std::size_t k = 0; k < data_length; ++k)
+    command.hex(data[k], kByteDigits);
+  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  return poll_wait(kDownloadBudget, kYield,
+                   [&] { return look_download(request, reply_length, reply); })
+      .result;
+}
+
+extern "C" int Tarnix_AbortSDO(uint8_t node, uint16_t index, uint8_t subindex) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  const ShortCommand command = entry_command("O", {node, index, subindex});
+  return send_and_await_ack(command.c_str(), kAbortBudget, kYield);
+}

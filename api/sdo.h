@@ -1,0 +1,13 @@
+// Room that callers of the SDO exports give their buffers.
+#pragma once
+
+#include <cstddef>
+
+namespace tarnix::api {
+
+/// Data of an upload: a reply frame, or the segment frames back to back.
+inline constexpr std::size_t kUploadRoom = 255;
+/// Reply of a download: a frame's byte count comes from one hex character, at most 16.
+inline constexpr std::size_t kReplyRoom = 16;
+
+}  // namespace tarnix::api
