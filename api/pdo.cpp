@@ -1,0 +1,172 @@
+// PDO services: Tarnix_SetPDOResponse, Tarnix_InstallPDO, Tarnix_RemovePDO, Tarnix_WritePDO,
+// Tarnix_RemotePDO and Tarnix_PDOTxType.
+#include <cstddef>
+#include <cstdint>
+
+#include "link/exchange.h"
+#include "link/hex.h"
+#include "link/message.h"
+#include "link/queues.h"
+#include "tarnix.h"
+
+namespace tarnix::link {
+namespace {
+
+constexpr uint32_t kAckBudget = 25001;
+/// An installation waits its whole budget: the node may confirm more than once.
+constexpr uint32_t kInstallBudget = 50001;
+constexpr uint32_t kRemoteBudget = 25001;
+
+/// Field widths in hex digits; the digit value and the response flag have no padding.
+constexpr int kOneDigit = 1;
+constexpr int kByteDigits = 2;
+constexpr int kCobIdDigits = 3;
+
+/// The response command ends in four fixed zeros.
+constexpr const char *kResponseTail = "0000";
+
+/// An installation carries exactly 4 data bytes, and its text keeps 16 characters.
+constexpr std::size_t kInstallDataBytes = 4;
+constexpr std::size_t kInstallTextLimit = 16;
+
+/// A PDO carries 1 to 8 bytes; its text keeps 6 characters and two per data byte.
+constexpr uint8_t kMinPdoBytes = 1;
+constexpr uint8_t kMaxPdoBytes = 8;
+constexpr std::size_t kWriteHeadLimit = 6;
+/// "p", up to four COB-ID digits, up to two value digits, the length digit and 16 data digits.
+using WriteCommand = CommandText<32>;
+
+constexpr uint8_t kReceive = 0;
+constexpr uint8_t kTransmit = 1;
+constexpr uint8_t kMaxResponseFlag = 1;
+constexpr unsigned kSevenBits = 0x7F;
+constexpr uint8_t kAbortSpecifier = 0x80;
+
+/// Positions in a ">i" record: node field and first data byte.
+constexpr std::size_t kReplyNodeAt = 2;
+constexpr std::size_t kReplyFirstByteAt = 5;
+/// Positions in a ">P" record: COB-ID, length digit, first data byte.
+constexpr std::size_t kRemoteCobIdAt = 2;
+constexpr std::size_t kRemoteLengthAt = 5;
+constexpr std::size_t kRemoteDataAt = 6;
+/// A length digit read through the hex table is at most 16: the caller's room.
+constexpr std::size_t kRemoteDataRoom = 16;
+static_assert(RemotePdoQueue::kWidth >= kRemoteDataAt + 2 * kRemoteDataRoom);
+
+constexpr bool direction_ok(uint8_t direction) {
+  return direction == kReceive || direction == kTransmit;
+}
+
+constexpr char direction_letter(uint8_t direction) {
+  return direction == kTransmit ? 't' : 'r';
+}
+
+/// The fields that open installing and removing: node ID, COB-ID, direction letter.
+ShortCommand pdo_command(const char *letter, uint8_t node, uint16_t cob_id, uint8_t direction) {
+  return ShortCommand(letter)
+      .hex(node, kByteDigits)
+      .hex(cob_id, kCobIdDigits)
+      .ch(direction_letter(direction));
+}
+
+/// One poll of an installation: replies of the node confirm or abort, others are dropped.
+Outcome look_install(uint8_t node, bool &confirmed) {
+  SdoReplyQueue::Record record;
+  if (queues().sdo_reply.take_oldest(record)) {
+    const unsigned sender = hex_pair(record[kReplyNodeAt], record[kReplyNodeAt + 1]) & kSevenBits;
+    if (sender != node) return kKeepPolling;
+    const auto first =
+        static_cast<uint8_t>(hex_pair(record[kReplyFirstByteAt], record[kReplyFirstByteAt + 1]));
+    if (first == kAbortSpecifier) return reply(RES_PDO_ABORT);
+    confirmed = true;
+    return kKeepPolling;
+  }
+  return look_error();
+}
+
+/// One poll of a remote request: the answer for the COB-ID lands in `answer`, others are dropped.
+Outcome look_remote(uint16_t cob_id, RemotePdoQueue::Record &answer) {
+  if (queues().remote_pdo.take_oldest(answer)) {
+    const unsigned answered =
+        hex_triple(answer[kRemoteCobIdAt], answer[kRemoteCobIdAt + 1], answer[kRemoteCobIdAt + 2]);
+    return answered == cob_id ? reply(RES_OK) : kKeepPolling;
+  }
+  return look_error();
+}
+
+}  // namespace
+}  // namespace tarnix::link
+
+using namespace tarnix::link;
+
+extern "C" int Tarnix_SetPDOResponse(uint8_t node, uint16_t cob_id, uint8_t response_flag) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  if (response_flag > kMaxResponseFlag) return RES_PARAMETER;
+  const ShortCommand command = ShortCommand("N")
+                                   .hex(node, kByteDigits)
+                                   .hex(cob_id, kCobIdDigits)
+                                   .hex(response_flag, kOneDigit)
+                                   .append(kResponseTail);
+  return send_and_await_ack(command.c_str(), kAckBudget, kYield);
+}
+
+extern "C" int Tarnix_InstallPDO(uint8_t node, uint16_t cob_id, uint8_t direction,
+                                 uint8_t digit_value, const uint8_t *data) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  if (!direction_ok(direction)) return RES_PARAMETER;
+  ShortCommand command = pdo_command("D", node, cob_id, direction).hex(digit_value, kOneDigit);
+  for (std::size_t k = 0; k < kInstallDataBytes; ++k)
+    command.hex(data[k], kByteDigits);
+  command.cut(kInstallTextLimit);
+  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  bool confirmed = false;
+  const Outcome outcome =
+      poll_wait(kInstallBudget, kYield, [&] { return look_install(node, confirmed); });
+  if (outcome.answer != Answer::kNone) return outcome.result;
+  return confirmed ? RES_OK : RES_TIMEOUT;
+}
+
+extern "C" int Tarnix_RemovePDO(uint8_t node, uint16_t cob_id, uint8_t direction,
+                                uint8_t digit_value) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  if (!direction_ok(direction)) return RES_PARAMETER;
+  ShortCommand command = pdo_command("K", node, cob_id, direction);
+  if (digit_value != 0) command.hex(digit_value, kOneDigit);
+  return send_and_await_ack(command.c_str(), kAckBudget, kYield);
+}
+
+extern "C" int Tarnix_WritePDO(uint16_t cob_id, uint8_t digit_value, uint8_t data_length,
+                               const uint8_t *data) {
+  if (data_length < kMinPdoBytes || data_length > kMaxPdoBytes) return RES_DATA_LENGTH;
+  WriteCommand command("p");
+  command.hex(cob_id, kCobIdDigits).hex(digit_value, kOneDigit).hex(data_length, kOneDigit);
+  for (std::size_t k = 0; k < data_length; ++k)
+    command.hex(data[k], kByteDigits);
+  command.cut(kWriteHeadLimit + 2u * data_length);
+  return send_and_await_ack(command.c_str(), kAckBudget, kYield);
+}
+
+extern "C" int Tarnix_RemotePDO(uint16_t cob_id, uint8_t *length, uint8_t *data) {
+  const ShortCommand command = ShortCommand("P").hex(cob_id, kCobIdDigits);
+  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  RemotePdoQueue::Record answer;
+  const Outcome outcome =
+      poll_wait(kRemoteBudget, kYield, [&] { return look_remote(cob_id, answer); });
+  if (outcome.answer != Answer::kReply) return outcome.result;
+  const uint8_t count = nibble(answer[kRemoteLengthAt]);
+  *length = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = kRemoteDataAt + 2 * i;
+    data[i] = static_cast<uint8_t>(hex_pair(answer[at], answer[at + 1]));
+  }
+  return RES_OK;
+}
+
+extern "C" int Tarnix_PDOTxType(uint8_t node, uint16_t cob_id, uint8_t transmission_type) {
+  if (!node_id_ok(node)) return RES_NODE_ID;
+  const ShortCommand command = ShortCommand("T")
+                                   .hex(node, kByteDigits)
+                                   .hex(cob_id, kCobIdDigits)
+                                   .hex(transmission_type, kByteDigits);
+  return send_and_await_ack(command.c_str(), kAckBudget, kYield);
+}
