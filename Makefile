@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build test install clean format deps demo
+.PHONY: all build test install clean format deps demo bench
 
 all: build
 
@@ -28,6 +28,13 @@ test: build
 
 demo: build
 	$(BUILD)/tarnix demo
+
+# Benchmarks build optimised in their own folder; each prints the machine's core count.
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_BENCHMARKS=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
+	cmake --build build-bench -j $(JOBS)
+	@echo "cores: $$(nproc)   command: build-bench/bench/scan_bench"
+	build-bench/bench/scan_bench
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

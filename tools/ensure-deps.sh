@@ -19,6 +19,7 @@ need clang-format command -v clang-format
 need clang command -v clang++
 need libgtest-dev header /usr/include/gtest/gtest.h
 need libgmock-dev header /usr/include/gmock/gmock.h
+need libbenchmark-dev header /usr/include/benchmark/benchmark.h
 
 [ ${#packages[@]} -eq 0 ] && exit 0
 
