@@ -1,0 +1,133 @@
+// The tool's command grammar: one command for every export, grouped by family, parsed and
+// checked completely before anything is sent, and the help texts made from the same table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/values.h"
+
+namespace tarnix::tool {
+
+enum class Op {
+  version,
+  configure,
+  shutdown,
+  node_add,
+  node_remove,
+  nmt,
+  state,
+  guard,
+  sync,
+  scan,
+  sdo_read,
+  sdo_write,
+  sdo_abort,
+  pdo_response,
+  pdo_install,
+  pdo_remove,
+  pdo_write,
+  pdo_remote,
+  pdo_txtype,
+  event,
+  events,
+  di,
+  do_,
+  ai,
+  ao,
+  syncid,
+  emcyid,
+  poll_sdo_add,
+  poll_sdo_del,
+  poll_sdo_list,
+  poll_pdo_add,
+  poll_pdo_del,
+  poll_pdo_list,
+  cobids,
+  eeprom_save,
+  eeprom_load,
+  help,
+  shell,
+  demo,
+};
+
+struct CommandSpec;
+
+/// One parsed command: every argument checked and narrowed to the width the call takes.
+struct Request {
+  Op op = Op::help;
+  const CommandSpec *spec = nullptr;
+  uint8_t node = 0;
+  uint16_t index = 0;
+  uint8_t subindex = 0;
+  uint16_t cob_id = 0;
+  uint8_t channel = 0;
+  uint8_t byte = 0;    ///< NMT command, life time factor, flag, direction, type, list, DO value
+  uint16_t word = 0;   ///< guard time, SYNC period, polling value, AO value (its bits)
+  uint8_t digit = 0;   ///< the one-digit value of the PDO and polling commands
+  bool given = false;  ///< an optional argument was given (sync's PERIOD, configure's INDEX)
+  std::vector<uint8_t> data{};  ///< SDO download bytes, PDO data
+  ValueType type = ValueType::automatic;
+  uint32_t count = 0;   ///< events: stop after this many (0: no limit)
+  double seconds = 0;   ///< events: stop after this long (0: no limit)
+  std::string topic{};  ///< help: the family or command asked about
+};
+
+struct CommandSpec {
+  Op op;
+  std::string_view family;
+  std::string_view words;  ///< "sdo read"
+  std::string_view args;   ///< "NODE INDEX SUB [--type TYPE]"
+  std::string_view summary;
+  std::string_view call;     ///< the export it runs: "Tarnix_ReadSDO"
+  std::array<int, 4> codes;  ///< the RES_ codes the export returns besides RES_OK (0 pads)
+  std::string_view options;  ///< the --options it takes: "type", "count seconds"
+  void (*parse)(class ArgReader &args, Request &request);
+
+  std::string usage() const;
+};
+
+/// Every command, in the order of the help.
+std::span<const CommandSpec> commands();
+
+/// Parses a command and its arguments (the words after the global options); throws UsageError
+/// with a message naming the command and its usage.
+Request parse_request(std::span<const std::string> words);
+
+/// The overview that --help prints, and the help of one family or command.
+std::string help_overview();
+std::string help_topic(std::string_view topic);
+
+/// Splits one line of the shell into words: blanks separate, "..." and '...' quote, a
+/// backslash escapes the next character, # starts a comment.
+std::vector<std::string> split_words(std::string_view line);
+
+/// Reads the arguments of one command: positionals in order, --options by name.
+class ArgReader {
+ public:
+  ArgReader(const CommandSpec &spec, std::span<const std::string> args);
+
+  std::string_view next(std::string_view name);
+  bool more() const { return position_ < positionals_.size(); }
+  const std::string *option(std::string_view name) const;
+  void done() const;
+
+  uint8_t node();
+  uint16_t index();
+  uint8_t subindex();
+  uint16_t cob_id();
+  uint8_t channel();
+  uint8_t digit();
+  uint32_t number(std::string_view name, uint32_t max);
+
+ private:
+  std::vector<std::string> positionals_;
+  std::vector<std::pair<std::string, std::string>> options_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace tarnix::tool

@@ -1,0 +1,126 @@
+#include "tools/numbers.h"
+
+#include <cstdio>
+
+namespace tarnix::tool {
+namespace {
+
+/// Value of one digit in the given base, or -1.
+int digit_value(char c, unsigned base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
+}
+
+std::string quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+/// Magnitude of an unsigned literal; values beyond limit come back as limit + 1.
+uint64_t magnitude(std::string_view text, uint64_t limit, std::string_view what) {
+  unsigned base = 10;
+  std::string_view digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  if (digits.empty())
+    throw UsageError(std::string(what) + ": " + quoted(text) +
+                     " is not a number (decimal or 0x hex)");
+  uint64_t value = 0;
+  for (char c : digits) {
+    const int d = digit_value(c, base);
+    if (d < 0)
+      throw UsageError(std::string(what) + ": " + quoted(text) +
+                       " is not a number (decimal or 0x hex)");
+    if (value <= limit) value = value * base + static_cast<uint64_t>(d);
+  }
+  return value > limit ? limit + 1 : value;
+}
+
+}  // namespace
+
+uint32_t parse_unsigned(std::string_view text, uint32_t max, std::string_view what) {
+  const uint64_t value = magnitude(text, max, what);
+  if (value > max)
+    throw UsageError(std::string(what) + ": " + quoted(text) + " is out of range 0 to " +
+                     std::to_string(max) + " (" + hex(max, 1) + ")");
+  return static_cast<uint32_t>(value);
+}
+
+int32_t parse_signed(std::string_view text, int32_t min, int32_t max, std::string_view what) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view body = negative ? text.substr(1) : text;
+  const int64_t bound = negative ? -static_cast<int64_t>(min) : static_cast<int64_t>(max);
+  const uint64_t limit = bound > 0 ? static_cast<uint64_t>(bound) : 0;
+  const uint64_t value = magnitude(body, limit, what);
+  if (value > limit)
+    throw UsageError(std::string(what) + ": " + quoted(text) + " is out of range " +
+                     std::to_string(min) + " to " + std::to_string(max));
+  const int64_t signed_value =
+      negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+  return static_cast<int32_t>(signed_value);
+}
+
+std::vector<uint8_t> parse_hex_bytes(std::string_view text, std::string_view what) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : text) {
+    if ((c == ':' || c == ' ') && high < 0) continue;
+    const int d = digit_value(c, 16);
+    if (d < 0)
+      throw UsageError(std::string(what) + ": " + quoted(text) +
+                       " is not hex bytes (pairs of hex digits, first byte first: E803 or e8:03)");
+    if (high < 0) {
+      high = d;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high * 16 + d));
+      high = -1;
+    }
+  }
+  if (high >= 0 || bytes.empty())
+    throw UsageError(std::string(what) + ": " + quoted(text) +
+                     " is not hex bytes (pairs of hex digits, first byte first: E803 or e8:03)");
+  return bytes;
+}
+
+double parse_seconds(std::string_view text, double max, std::string_view what) {
+  double value = 0;
+  double scale = 0;  // 0 before the decimal point, then 0.1, 0.01, ...
+  bool any_digit = false;
+  for (char c : text) {
+    if (c == '.' && scale == 0) {
+      scale = 0.1;
+      continue;
+    }
+    const int d = digit_value(c, 10);
+    if (d < 0) {
+      any_digit = false;
+      break;
+    }
+    any_digit = true;
+    if (scale == 0) {
+      value = value * 10 + d;
+    } else {
+      value += d * scale;
+      scale /= 10;
+    }
+  }
+  if (!any_digit)
+    throw UsageError(std::string(what) + ": " + quoted(text) + " is not a number of seconds");
+  if (value <= 0 || value > max)
+    throw UsageError(std::string(what) + ": " + quoted(text) +
+                     " is out of range (above 0, at most " +
+                     std::to_string(static_cast<long>(max)) + " s)");
+  return value;
+}
+
+std::string hex(uint32_t value, int min_digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", min_digits, value);
+  return text;
+}
+
+}  // namespace tarnix::tool
