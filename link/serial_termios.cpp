@@ -1,17 +1,509 @@
-// Placeholder until the termios layer lands: every call fails.
+// Serial port on POSIX termios: raw settings, the module's line framing, and reopening a device
+// that went away.
+//
+// Locking: send and receive hold the port's lock shared, open, close and reopen hold it
+// exclusive, so the descriptor is never closed or replaced while another thread uses it. An
+// exclusive holder first counts itself in `exclusive_wanted` and writes the port's eventfd, so a
+// receive waiting in poll() wakes at once and steps aside; the eventfd is made once and kept.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "link/serial.h"
 
 namespace tarnix::link {
-int Open_Com(uint8_t, uint32_t, uint8_t, uint8_t, uint8_t) {
-  return 1;
+namespace {
+
+/// Ports 0 to 3 can be opened; others are refused.
+constexpr uint8_t kPorts = 4;
+/// The caller's receive buffer: a line of at most 255 characters and its NUL.
+constexpr std::size_t kReceiveBuffer = 256;
+constexpr std::size_t kLineMax = kReceiveBuffer - 1;
+/// "^", the list type and four digits of payload length.
+constexpr std::size_t kListHeader = 6;
+constexpr std::size_t kReadChunk = 512;
+constexpr std::size_t kPathMax = PATH_MAX;
+
+constexpr int64_t kNsPerMs = 1'000'000;
+/// A device that went away is tried again at most this often.
+constexpr int64_t kReopenIntervalNs = 100 * kNsPerMs;
+/// How long a send waits in all for room in the output queue.
+constexpr int64_t kSendBoundNs = 1000 * kNsPerMs;
+/// A send waiting for room looks this often whether a close or reopen waits for the port.
+constexpr int64_t kSendSliceNs = 10 * kNsPerMs;
+
+struct BitRate {
+  uint32_t rate;
+  speed_t speed;
+};
+constexpr BitRate kBitRates[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+/// Line settings as termios flags, kept for reopening.
+struct Settings {
+  speed_t speed;
+  tcflag_t size;
+  tcflag_t parity;
+  tcflag_t stop;
+};
+
+/// One line under assembly: the characters kept and the list payload bytes still to come.
+struct Framer {
+  uint8_t line[kLineMax];
+  std::size_t length;
+  uint32_t payload_left;
+};
+
+#ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
+/// Readers queue behind a waiting writer, so a close is never starved by send and receive.
+#define TARNIX_RWLOCK_INITIALIZER PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
+#else
+#define TARNIX_RWLOCK_INITIALIZER PTHREAD_RWLOCK_INITIALIZER
+#endif
+
+struct Port {
+  pthread_rwlock_t lock = TARNIX_RWLOCK_INITIALIZER;
+  /// One command on the wire at a time.
+  pthread_mutex_t send_mutex = PTHREAD_MUTEX_INITIALIZER;
+  /// One receiver at a time; it alone moves the framing under the shared lock.
+  pthread_mutex_t receive_mutex = PTHREAD_MUTEX_INITIALIZER;
+  std::atomic<int> wake{-1};
+  std::atomic<int> exclusive_wanted{0};
+  // Written under the exclusive lock, read under the shared one.
+  int fd = -1;
+  /// Opened by Open_Com and not closed by Close_Com: a lost device is reopened.
+  bool wanted = false;
+  /// Counts descriptors opened, so a failure is charged to the descriptor that had it.
+  uint32_t instance = 0;
+  int64_t next_attempt_ns = 0;
+  Settings settings{};
+  char path[kPathMax] = {};
+  // Bytes read and not framed yet, and the line under assembly.
+  uint8_t in[kReadChunk] = {};
+  std::size_t in_pos = 0;
+  std::size_t in_len = 0;
+  Framer framer{};
+};
+
+constinit Port g_ports[kPorts]{};
+
+int64_t now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
-int Close_Com(uint8_t) {
+
+/// Milliseconds left until the deadline for poll(), rounded up so a wait never ends early.
+int ms_until(int64_t deadline_ns) {
+  const int64_t left = deadline_ns - now_ns();
+  if (left <= 0) return 0;
+  const int64_t ms = (left + kNsPerMs - 1) / kNsPerMs;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+/// Makes the port's eventfd on first use; it is kept for the life of the process.
+void ensure_wake(Port &p) {
+  int fd = p.wake.load(std::memory_order_acquire);
+  if (fd >= 0) return;
+  const int created = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (created < 0) return;
+  if (!p.wake.compare_exchange_strong(fd, created, std::memory_order_acq_rel)) close(created);
+}
+
+void wake(Port &p) {
+  const int fd = p.wake.load(std::memory_order_acquire);
+  if (fd >= 0) eventfd_write(fd, 1);
+}
+
+void drain_wake(Port &p) {
+  const int fd = p.wake.load(std::memory_order_acquire);
+  eventfd_t count = 0;
+  if (fd >= 0) eventfd_read(fd, &count);
+}
+
+/// Sleeps until the eventfd is written or the time comes (a plain sleep without an eventfd).
+void wait_wake(Port &p, int64_t until_ns) {
+  pollfd waker{p.wake.load(std::memory_order_acquire), POLLIN, 0};
+  poll(&waker, 1, ms_until(until_ns));
+}
+
+class MutexHold {
+ public:
+  explicit MutexHold(pthread_mutex_t &mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+  ~MutexHold() { pthread_mutex_unlock(&mutex_); }
+  MutexHold(const MutexHold &) = delete;
+  MutexHold &operator=(const MutexHold &) = delete;
+
+ private:
+  pthread_mutex_t &mutex_;
+};
+
+class SharedHold {
+ public:
+  explicit SharedHold(Port &p) : p_(p) { pthread_rwlock_rdlock(&p_.lock); }
+  ~SharedHold() { release(); }
+  SharedHold(const SharedHold &) = delete;
+  SharedHold &operator=(const SharedHold &) = delete;
+
+  void release() {
+    if (held_) pthread_rwlock_unlock(&p_.lock);
+    held_ = false;
+  }
+
+ private:
+  Port &p_;
+  bool held_ = true;
+};
+
+/// Counts itself in and wakes the port's receive before waiting for the lock. A receive that
+/// emptied the eventfd before that wake-up looks at the port after the count went up, and steps
+/// aside; one that emptied it after finds the wake-up in its poll().
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(Port &p) : p_(p) {
+    p_.exclusive_wanted.fetch_add(1);
+    wake(p_);
+    pthread_rwlock_wrlock(&p_.lock);
+  }
+  ~ExclusiveHold() {
+    pthread_rwlock_unlock(&p_.lock);
+    p_.exclusive_wanted.fetch_sub(1);
+  }
+  ExclusiveHold(const ExclusiveHold &) = delete;
+  ExclusiveHold &operator=(const ExclusiveHold &) = delete;
+
+ private:
+  Port &p_;
+};
+
+bool make_settings(uint32_t bit_rate, uint8_t data_bits, uint8_t parity, uint8_t stop_bits,
+                   Settings &out) {
+  constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  constexpr tcflag_t kParities[] = {0, PARENB | PARODD, PARENB};
+  const BitRate *found = nullptr;
+  for (const BitRate &entry : kBitRates) {
+    if (entry.rate == bit_rate) found = &entry;
+  }
+  if (found == nullptr || data_bits < 5 || data_bits > 8 || parity > 2) return false;
+  if (stop_bits != 1 && stop_bits != 2) return false;
+  out = {found->speed, kSizes[data_bits - 5], kParities[parity],
+         stop_bits == 2 ? static_cast<tcflag_t>(CSTOPB) : tcflag_t{0}};
+  return true;
+}
+
+/// TARNIX_COM<N> names the device of port N, else /dev/ttyS<N>.
+bool device_path(uint8_t port, char (&path)[kPathMax]) {
+  char variable[16];
+  std::snprintf(variable, sizeof variable, "TARNIX_COM%u", unsigned{port});
+  const char *named = std::getenv(variable);
+  const int n = named != nullptr ? std::snprintf(path, kPathMax, "%s", named)
+                                 : std::snprintf(path, kPathMax, "/dev/ttyS%u", unsigned{port});
+  return n > 0 && static_cast<std::size_t>(n) < kPathMax;
+}
+
+bool apply_settings(int fd, const Settings &s) {
+  // Another opener gets EBUSY; where the system lacks it the port still works.
+  ioctl(fd, TIOCEXCL);
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  tio.c_cflag |= s.size | s.parity | s.stop | CREAD | CLOCAL;
+  // VMIN 0 would make read() return 0 on an empty queue, which reads as a hangup.
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  if (cfsetispeed(&tio, s.speed) != 0 || cfsetospeed(&tio, s.speed) != 0) return false;
+  return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+/// The open descriptor, or -1 when the device is missing, busy, no terminal or refuses.
+int open_device(const char *path, const Settings &s) {
+  const int fd = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (isatty(fd) == 0 || !apply_settings(fd, s)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void reset_receive(Port &p) {
+  p.in_pos = 0;
+  p.in_len = 0;
+  p.framer.length = 0;
+  p.framer.payload_left = 0;
+}
+
+/// Closes the descriptor, if any, and drops what was read of an unfinished line. Exclusive use
+/// is handed back first: a pseudo-terminal keeps it after the last close while its master lives.
+void drop_device(Port &p) {
+  if (p.fd >= 0) {
+    ioctl(p.fd, TIOCNXCL);
+    close(p.fd);
+  }
+  p.fd = -1;
+  reset_receive(p);
+}
+
+/// A device that failed is closed and becomes due for a reopen after the interval.
+void lose_device(Port &p, uint32_t instance) {
+  const ExclusiveHold hold(p);
+  if (p.fd < 0 || p.instance != instance) return;
+  drop_device(p);
+  p.next_attempt_ns = now_ns() + kReopenIntervalNs;
+}
+
+void try_reopen(Port &p) {
+  const ExclusiveHold hold(p);
+  if (!p.wanted || p.fd >= 0 || now_ns() < p.next_attempt_ns) return;
+  const int fd = open_device(p.path, p.settings);
+  if (fd < 0) {
+    p.next_attempt_ns = now_ns() + kReopenIntervalNs;
+    return;
+  }
+  p.fd = fd;
+  ++p.instance;
+}
+
+bool reopen_due(Port &p) {
+  const SharedHold hold(p);
+  return p.wanted && p.fd < 0 && now_ns() >= p.next_attempt_ns;
+}
+
+uint32_t hex_value(uint8_t c) {
+  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+  return UINT32_MAX;
+}
+
+/// The payload count of a list message header, 0 for any other start of line.
+uint32_t list_payload_count(const uint8_t *line) {
+  if (line[0] != '^' || hex_value(line[1]) == UINT32_MAX) return 0;
+  uint32_t count = 0;
+  for (std::size_t k = 2; k < kListHeader; ++k) {
+    const uint32_t digit = hex_value(line[k]);
+    if (digit == UINT32_MAX) return 0;
+    count = count * 16 + digit;
+  }
+  return count;
+}
+
+/// Takes one byte into the line; true when it ends a line that is not empty.
+bool feed(Framer &f, uint8_t byte) {
+  const bool payload = f.payload_left > 0;
+  if (payload) {
+    --f.payload_left;
+  } else if (byte == '\r' || byte == '\n') {
+    return f.length > 0;
+  }
+  if (f.length == kLineMax) return false;
+  f.line[f.length++] = byte;
+  if (!payload && f.length == kListHeader) f.payload_left = list_payload_count(f.line);
+  return false;
+}
+
+/// Frames the bytes read so far; on a line end, hands the line out and keeps the rest.
+bool take_line(Port &p, char *buffer) {
+  while (p.in_pos < p.in_len) {
+    if (!feed(p.framer, p.in[p.in_pos++])) continue;
+    std::memset(buffer, 0, kReceiveBuffer);
+    std::memcpy(buffer, p.framer.line, p.framer.length);
+    p.framer.length = 0;
+    return true;
+  }
+  return false;
+}
+
+enum class Read { kData, kNothing, kLost };
+
+/// Waits for input or a wake-up until the deadline, then reads what came.
+Read read_some(Port &p, int64_t deadline_ns) {
+  pollfd fds[2] = {{p.fd, POLLIN, 0}, {p.wake.load(std::memory_order_acquire), POLLIN, 0}};
+  if (poll(fds, 2, ms_until(deadline_ns)) <= 0) return Read::kNothing;
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return Read::kNothing;
+  // After a hangup, read() gives what is left, then 0 or EIO.
+  const ssize_t n = read(p.fd, p.in, sizeof p.in);
+  if (n > 0) {
+    p.in_pos = 0;
+    p.in_len = static_cast<std::size_t>(n);
+    return Read::kData;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Read::kNothing;
+  return Read::kLost;
+}
+
+/// What one look at the port under the shared lock came to.
+struct Turn {
+  enum Kind { kLine, kFailed, kAgain, kStepAside, kWait, kReopen } kind;
+  int64_t until_ns;
+};
+
+Turn receive_turn(Port &p, char *buffer, int64_t deadline_ns) {
+  SharedHold hold(p);
+  if (p.exclusive_wanted.load() > 0) return {Turn::kStepAside, 0};
+  if (p.fd < 0) {
+    if (!p.wanted) return {Turn::kWait, deadline_ns};
+    if (now_ns() >= p.next_attempt_ns) return {Turn::kReopen, 0};
+    return {Turn::kWait, p.next_attempt_ns < deadline_ns ? p.next_attempt_ns : deadline_ns};
+  }
+  if (take_line(p, buffer)) return {Turn::kLine, 0};
+  const Read got = read_some(p, deadline_ns);
+  if (got == Read::kLost) {
+    const uint32_t instance = p.instance;
+    hold.release();
+    lose_device(p, instance);
+    return {Turn::kFailed, 0};
+  }
+  return {got == Read::kData && take_line(p, buffer) ? Turn::kLine : Turn::kAgain, 0};
+}
+
+/// The eventfd is emptied before each look, so a wake-up written after it is kept for the wait.
+int receive_line(Port &p, char *buffer, int64_t deadline_ns) {
+  for (;;) {
+    drain_wake(p);
+    const Turn turn = receive_turn(p, buffer, deadline_ns);
+    switch (turn.kind) {
+      case Turn::kLine:
+        return 0;
+      case Turn::kFailed:
+        return 1;
+      case Turn::kStepAside:
+        sched_yield();
+        break;
+      case Turn::kWait:
+        wait_wake(p, turn.until_ns);
+        break;
+      case Turn::kReopen:
+        try_reopen(p);
+        break;
+      case Turn::kAgain:
+        break;
+    }
+    if (now_ns() >= deadline_ns) return 1;
+  }
+}
+
+enum class Write { kDone, kFailed, kLost };
+
+/// Moves the vector past n bytes written; first becomes 2 when all is written.
+void advance(iovec (&iov)[2], std::size_t &first, std::size_t n) {
+  for (; first < 2; ++first) {
+    if (n < iov[first].iov_len) {
+      iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + n;
+      iov[first].iov_len -= n;
+      return;
+    }
+    n -= iov[first].iov_len;
+  }
+}
+
+/// Waits for room in the output queue in short steps, giving up at the bound or when the port
+/// is wanted exclusively (a close or reopen is waiting).
+bool await_room(const Port &p, int64_t deadline_ns) {
+  const int64_t now = now_ns();
+  if (now >= deadline_ns || p.exclusive_wanted.load() > 0) return false;
+  pollfd out{p.fd, POLLOUT, 0};
+  poll(&out, 1, ms_until(now + kSendSliceNs < deadline_ns ? now + kSendSliceNs : deadline_ns));
+  return true;
+}
+
+Write write_command(const Port &p, const char *text) {
+  char cr = '\r';
+  // writev() only reads through iov_base.
+  iovec iov[2] = {{const_cast<char *>(text), std::strlen(text)}, {&cr, 1}};
+  const int64_t deadline_ns = now_ns() + kSendBoundNs;
+  std::size_t first = 0;
+  while (first < 2) {
+    const ssize_t n = writev(p.fd, iov + first, static_cast<int>(2 - first));
+    if (n >= 0) {
+      advance(iov, first, static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN) {
+      if (!await_room(p, deadline_ns)) return Write::kFailed;
+    } else if (errno != EINTR) {
+      return Write::kLost;
+    }
+  }
+  return Write::kDone;
+}
+
+}  // namespace
+
+int Open_Com(uint8_t port, uint32_t bit_rate, uint8_t data_bits, uint8_t parity,
+             uint8_t stop_bits) {
+  Settings settings{};
+  char path[kPathMax];
+  if (port >= kPorts || !make_settings(bit_rate, data_bits, parity, stop_bits, settings)) return 1;
+  if (!device_path(port, path)) return 1;
+  Port &p = g_ports[port];
+  ensure_wake(p);
+  const ExclusiveHold hold(p);
+  drop_device(p);
+  p.wanted = false;
+  const int fd = open_device(path, settings);
+  if (fd < 0) return 1;
+  p.fd = fd;
+  p.wanted = true;
+  ++p.instance;
+  p.settings = settings;
+  std::memcpy(p.path, path, sizeof path);
   return 0;
 }
-int Send_Cmd(uint8_t, const char *, uint32_t) {
-  return 1;
+
+int Close_Com(uint8_t port) {
+  if (port >= kPorts) return 0;
+  Port &p = g_ports[port];
+  const ExclusiveHold hold(p);
+  drop_device(p);
+  p.wanted = false;
+  return 0;
 }
-int Receive_Cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *) {
-  return 1;
+
+int Send_Cmd(uint8_t port, const char *text, uint32_t /*flags*/) {
+  if (port >= kPorts || text == nullptr) return 1;
+  Port &p = g_ports[port];
+  const MutexHold one_command(p.send_mutex);
+  if (reopen_due(p)) try_reopen(p);
+  SharedHold hold(p);
+  if (p.fd < 0) return 1;
+  const Write written = write_command(p, text);
+  if (written == Write::kLost) {
+    const uint32_t instance = p.instance;
+    hold.release();
+    lose_device(p, instance);
+  }
+  return written == Write::kDone ? 0 : 1;
 }
+
+int Receive_Cmd(uint8_t port, char *buffer, uint32_t timeout_ms, uint32_t /*flags*/,
+                uint32_t * /*word*/) {
+  if (port >= kPorts || buffer == nullptr) return 1;
+  Port &p = g_ports[port];
+  const int64_t deadline_ns = now_ns() + static_cast<int64_t>(timeout_ms) * kNsPerMs;
+  if (pthread_mutex_trylock(&p.receive_mutex) != 0) return 1;
+  ensure_wake(p);
+  const int result = receive_line(p, buffer, deadline_ns);
+  pthread_mutex_unlock(&p.receive_mutex);
+  return result;
+}
+
 }  // namespace tarnix::link
