@@ -102,6 +102,14 @@ void parse_pdo_install(ArgReader &args, Request &r) {
   r.byte = direction(args.next("DIR"));
   r.digit = args.digit();
   const std::string_view text = args.next("DATA");
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    // A 32-bit entry such as the mapping 0x60000108 travels least significant byte first.
+    const uint32_t value = parse_unsigned(text, 0xFFFFFFFF, "PDO installation data");
+    r.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    args.done();
+    return;
+  }
   r.data = parse_hex_bytes(text, "PDO installation data");
   if (r.data.size() != 4)
     throw UsageError("PDO installation data: '" + std::string(text) + "' is " +
@@ -366,6 +374,9 @@ const auto kFamilies = std::to_array<Family>({
     {"pdo", "PDO services",
      "COBID 0 to 0x7FF. DIR: rx (0, a PDO the node receives) or tx (1, a PDO it transmits).\n"
      "DIGIT: one hex digit, 0 to 15, handed to the module. DATA: hex bytes, first byte first.\n"
+     "The installation's DATA is 4 bytes (08010060) or a 32-bit number (0x60000108: the\n"
+     "mapping entry of 0x6000 sub 1, 8 bits, sent as 08010060); the simulated module takes\n"
+     "DIGIT as the mapping entry's subindex and count (0 keeps the mapping).\n"
      "An installation always waits its whole budget of 50001 polls, a few seconds."},
     {"events", "Event retrieval",
      "One line per message: (seconds since the start) then PDO, SDO, EMCY or EVENT with the\n"
@@ -383,13 +394,11 @@ const auto kFamilies = std::to_array<Family>({
 
 std::string command_line(const CommandSpec &spec) {
   std::string line = "  " + spec.usage();
-  if (line.size() < 48)
-    line.resize(48, ' ');
-  else
-    line += "\n" + std::string(48, ' ');
-  line += std::string(spec.summary);
-  if (!spec.call.empty()) line += " [" + std::string(spec.call) + "]";
-  return line + "\n";
+  if (!spec.call.empty()) {
+    line.resize(std::max<std::size_t>(line.size() + 2, 56), ' ');
+    line += "[" + std::string(spec.call) + "]";
+  }
+  return line + "\n      " + std::string(spec.summary) + "\n";
 }
 
 std::string family_help(const Family &family) {
@@ -478,13 +487,17 @@ std::string help_overview() {
   for (const Family &family : kFamilies) {
     std::string line = "  " + std::string(family.name);
     line.resize(10, ' ');
-    std::string list;
     for (const CommandSpec &spec : kCommands) {
       if (spec.family != family.name) continue;
-      if (!list.empty()) list += ", ";
-      list += std::string(spec.words);
+      const std::string item = std::string(spec.words) + ",";
+      if (line.size() + item.size() > 92) {
+        text += line + "\n";
+        line = std::string(10, ' ');
+      }
+      line += line.back() == ' ' ? item : " " + item;
     }
-    text += line + list + "\n";
+    line.pop_back();
+    text += line + "\n";
   }
   return text +
          "\nNumbers are decimal or 0x hex. Exit status: 0 on RES_OK, 1 on any other result (its\n"

@@ -112,4 +112,11 @@ JsonObject &JsonObject::add_raw(std::string_view name, std::string_view json) {
   return *this;
 }
 
+JsonObject &JsonObject::add_members(const JsonObject &other) {
+  if (other.text_.size() <= 1) return *this;
+  if (text_.size() > 1) text_ += ',';
+  text_.append(other.text_, 1);
+  return *this;
+}
+
 }  // namespace tarnix::tool

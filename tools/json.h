@@ -27,6 +27,8 @@ class JsonObject {
   JsonObject &add_bool(std::string_view key, bool value);
   /// A value that is JSON already (a number, an array, an object).
   JsonObject &add_raw(std::string_view key, std::string_view json);
+  /// Appends the members of another object after this one's.
+  JsonObject &add_members(const JsonObject &other);
   std::string str() const { return text_ + "}"; }
 
  private:

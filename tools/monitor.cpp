@@ -1,0 +1,72 @@
+// The live monitor of forwarded messages: Tarnix_MsgResponse never waits, so the monitor takes
+// what is there and pauses a millisecond when nothing is.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tarnix.h"
+#include "tools/run.h"
+
+namespace tarnix::tool {
+namespace {
+
+/// Preset in the COB-ID output: no record the library takes decodes to it.
+constexpr uint16_t kUntouched = 0xFFFF;
+constexpr auto kIdlePause = std::chrono::milliseconds(1);
+
+volatile sig_atomic_t interrupted = 0;
+
+extern "C" void on_interrupt(int) {
+  interrupted = 1;
+}
+
+/// Ctrl-C ends the monitor rather than the program, so the link is still shut down.
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptWatch() { sigaction(SIGINT, &previous_, nullptr); }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+}  // namespace
+
+EventRecord take_event() {
+  EventRecord record;
+  record.cob_id = kUntouched;
+  record.result =
+      Tarnix_MsgResponse(&record.node, &record.cob_id, &record.length, record.data.data());
+  record.written = record.cob_id != kUntouched;
+  return record;
+}
+
+uint32_t watch_events(double seconds, uint32_t count,
+                      const std::function<void(const EventRecord &, double)> &each) {
+  const InterruptWatch watch;
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t taken = 0;
+  while (interrupted == 0 && (count == 0 || taken < count)) {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 0 && elapsed >= seconds) break;
+    const EventRecord record = take_event();
+    if (!record.written) {
+      std::this_thread::sleep_for(kIdlePause);
+      continue;
+    }
+    each(record, elapsed);
+    ++taken;
+  }
+  return taken;
+}
+
+}  // namespace tarnix::tool

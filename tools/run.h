@@ -1,0 +1,40 @@
+// Runs one parsed command against the module through the library's exports and prints what it
+// gave: text for a person or one JSON object a line, the result on stderr when it failed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tools/format.h"
+#include "tools/grammar.h"
+#include "tools/session.h"
+
+namespace tarnix::tool {
+
+/// What one command gave.
+struct Report {
+  const Request *request = nullptr;
+  int result = 0;
+  /// The command failed although the call returned RES_OK (a read answered by an abort, an
+  /// event retrieval that found nothing).
+  bool failed = false;
+  Shown shown;
+  /// Said after the result on stderr when the command failed: "node 5 aborted ...".
+  std::string problem;
+};
+
+/// Runs a command of the link, nmt, sdo, pdo, io, poll families, event or events.
+Report run_command(const Request &request, Session &session);
+
+/// Prints a report (stdout for the result, stderr for a failure); the exit status, 0 or 1.
+int emit(const Report &report, bool json);
+
+/// Takes forwarded messages for `seconds` (0: no limit) or until `count` (0: no limit) or
+/// Ctrl-C, handing each to `each`; the number taken.
+uint32_t watch_events(double seconds, uint32_t count,
+                      const std::function<void(const EventRecord &, double)> &each);
+
+/// Takes one forwarded message, if any.
+EventRecord take_event();
+
+}  // namespace tarnix::tool
