@@ -80,16 +80,15 @@ TEST(AwaitAck, LateAcknowledgementIsTakenByTheNextWaitAtItsFirstLook) {
 
 TEST(AwaitAck, ConsumingAtTheLastSlotWrapsTheReadIndex) {
   ScriptedModule module;
-  for (int k = 0; k < 49; ++k) {
+  // Emptying keeps the indices where they were, so walk them up to the last slot first.
+  while (queues().ack.read_index() != 49) {
     ScriptedModule::deliver(">");
     ASSERT_EQ(await_ack(1, kYield).result, RES_OK);
   }
-  for (int k = 0; k < 19; ++k) {
+  while (queues().error.read_index() != 19) {
     ScriptedModule::deliver("R01");
     ASSERT_EQ(await_ack(1, kYield).result, 1);
   }
-  EXPECT_EQ(queues().ack.read_index(), 49);
-  EXPECT_EQ(queues().error.read_index(), 19);
   ScriptedModule::deliver(">");
   ScriptedModule::deliver("R02");
   EXPECT_EQ(await_ack(1, kYield).result, RES_OK);
