@@ -92,7 +92,8 @@ TARNIX_API int Tarnix_ChangeState(uint8_t node, uint8_t nmt_command);
 
 /**
  * Reads a node's NMT state as the module reports it.
- * @param[out] state not NULL; one byte (0 to 127) written, on RES_OK only.
+ * @param[out] state not NULL; one byte (0 to 127), written only when the node's state line is
+ *             taken (an error line 00 also returns 0 and writes nothing).
  * @return RES_OK, RES_NODE_ID, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_GetState(uint8_t node, uint8_t *state);
@@ -118,10 +119,11 @@ TARNIX_API int Tarnix_ScanNodeList(void);
  * Reads an object-dictionary entry (SDO upload); sends the command again once if the first
  * wait runs out. Delivers the node's reply frame (4 to 8 bytes, an abort frame with byte 0 =
  * 0x80 included) or, for a segmented upload, the segment frames back to back.
- * @param[out] length not NULL; one byte, written only when something is delivered.
+ * @param[out] length not NULL; one byte, written only when something is delivered (an error
+ *             line 00 returns 0 and delivers nothing).
  * @param[out] data not NULL; up to 255 bytes written, only when something is delivered.
  * @return RES_OK, RES_DATA_LENGTH (a segmented upload of more than 255 bytes: the first 255
- *         are delivered), RES_NODE_ID, RES_TIMEOUT, a module error.
+ *         are delivered, length 255), RES_NODE_ID, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, uint8_t *length,
                               uint8_t *data);
@@ -129,8 +131,10 @@ TARNIX_API int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, ui
 /**
  * Writes an object-dictionary entry (SDO download) with 0 to 43 data bytes in one command.
  * @param[in] data data_length bytes read; may be NULL when data_length is 0.
- * @param[out] reply_length not NULL; one byte, the byte count of the last frame of the node.
- * @param[out] reply not NULL; up to 16 bytes written: the node's frames as they are decoded.
+ * @param[out] reply_length not NULL; one byte, the byte count of the last frame of the node
+ *             taken; untouched when none came.
+ * @param[out] reply not NULL; up to 16 bytes, each frame of the node as it is decoded (after
+ *             RES_TIMEOUT or a module error it may hold a frame that did not match).
  * @return RES_OK, RES_SDO_ABORT, RES_PARAMETER (data_length above 43), RES_NODE_ID,
  *         RES_TIMEOUT, a module error.
  */
@@ -207,8 +211,8 @@ TARNIX_API int Tarnix_MsgResponse(uint8_t *node, uint16_t *cob_id, uint8_t *leng
 /**
  * Reads an 8-bit digital input (object 0x6000, subindex channel + 1).
  * @param[out] value not NULL; one byte, written on RES_OK only.
- * @return RES_OK, RES_IO_ABORT, RES_DATA_LENGTH (reply too short), RES_NODE_ID, RES_TIMEOUT,
- *         a module error.
+ * @return RES_OK, RES_IO_ABORT, RES_DATA_LENGTH (fewer than 5 bytes delivered, or an error
+ *         line 00 that delivered nothing), RES_NODE_ID, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_ReadDI(uint8_t node, uint8_t channel, uint8_t *value);
 
@@ -219,8 +223,8 @@ TARNIX_API int Tarnix_WriteDO(uint8_t node, uint8_t channel, uint8_t value);
 /**
  * Reads a 16-bit analogue input (object 0x6401, subindex channel + 1).
  * @param[out] value not NULL; written on RES_OK only.
- * @return RES_OK, RES_IO_ABORT, RES_DATA_LENGTH (reply too short), RES_NODE_ID, RES_TIMEOUT,
- *         a module error.
+ * @return RES_OK, RES_IO_ABORT, RES_DATA_LENGTH (fewer than 6 bytes delivered, or an error
+ *         line 00 that delivered nothing), RES_NODE_ID, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_ReadAI(uint8_t node, uint8_t channel, int16_t *value);
 
