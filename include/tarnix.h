@@ -176,8 +176,9 @@ TARNIX_API int Tarnix_WritePDO(uint16_t cob_id, uint8_t digit_value, uint8_t dat
 
 /**
  * Requests the PDO with a COB-ID and delivers the data of the module's answer.
- * @param[out] length not NULL; one byte, written on RES_OK only.
- * @param[out] data not NULL; up to 16 bytes written, on RES_OK only.
+ * @param[out] length not NULL; one byte, written only when the answer for cob_id was taken (an
+ *             error line 00 also returns 0 and writes nothing).
+ * @param[out] data not NULL; up to 16 bytes, written only with length.
  * @return RES_OK, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_RemotePDO(uint16_t cob_id, uint8_t *length, uint8_t *data);
@@ -263,24 +264,25 @@ TARNIX_API int Tarnix_SetPDOPolling(uint16_t cob_id, uint16_t value, uint8_t dig
 TARNIX_API int Tarnix_DelPDOPolling(uint16_t cob_id);
 
 /**
- * Reads the SDO polling list of a node (the node is not checked).
- * @param[out] indexes not NULL; room for 16 elements, one per entry, on RES_OK only.
- * @param[out] subindexes not NULL; room for 16 elements, one per entry, on RES_OK only.
+ * Reads the SDO polling list of a node (the node is not checked). Elements past the last entry,
+ * and all of them on a timeout or an error line (00 also returns 0), keep what they held.
+ * @param[out] indexes not NULL; room for 16 elements, one per entry.
+ * @param[out] subindexes not NULL; room for 16 elements, one per entry.
  * @return RES_OK, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_GetSDOPollingList(uint8_t node, uint16_t *indexes, uint8_t *subindexes);
 
 /**
- * Reads the PDO polling list.
- * @param[out] cob_ids not NULL; room for 33 elements, one per entry, on RES_OK only.
+ * Reads the PDO polling list; elements are written as for Tarnix_GetSDOPollingList.
+ * @param[out] cob_ids not NULL; room for 33 elements, one per entry.
  * @return RES_OK, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_GetPDOPollingList(uint16_t *cob_ids);
 
 /**
- * Reads the module's list of COB-IDs.
- * @param[out] first_bytes not NULL; room for 25 elements, one per entry, on RES_OK only.
- * @param[out] cob_ids not NULL; room for 25 elements, one per entry, on RES_OK only.
+ * Reads the module's list of COB-IDs; elements are written as for Tarnix_GetSDOPollingList.
+ * @param[out] first_bytes not NULL; room for 25 elements, one per entry.
+ * @param[out] cob_ids not NULL; room for 25 elements, one per entry.
  * @return RES_OK, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_GetTotalCobIdList(uint8_t list, uint8_t *first_bytes, uint16_t *cob_ids);
