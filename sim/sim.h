@@ -29,18 +29,24 @@ class Module {
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
 
-  /// Opens the terminal and starts serving it; false with a reason when it cannot.
+  /// Opens the terminal and starts serving it; false with a reason when it cannot. A damaged
+  /// EEPROM file is reported on stderr and ignored.
   bool start(std::string *error);
   /// Stops serving and closes the terminal.
   void stop();
   /// The terminal the library opens (the pseudo-terminal's device path).
   std::string device_path() const;
 
-  /// Control channel, as the program's standard input offers it.
-  void fault(uint8_t node, uint16_t emergency_code);
-  void unplug(uint8_t node);
-  void plug(uint8_t node);
-  void set_digital_inputs(uint8_t node, uint8_t value);
+  /// Control channel, as the program's standard input offers it; safe from any thread. Each
+  /// returns false when the module is not started or no such node is on the simulated bus.
+  /// fault: the node raises an emergency with this CiA 301 error code (0 clears its errors).
+  bool fault(uint8_t node, uint16_t emergency_code);
+  /// unplug: the node leaves the bus and answers nothing; plug: it comes back (or, for a node
+  /// ID 1 to 127 not yet on the bus, joins it) and boots.
+  bool unplug(uint8_t node);
+  bool plug(uint8_t node);
+  /// The node's 8 digital inputs (object 0x6000) hold this value from now on.
+  bool set_digital_inputs(uint8_t node, uint8_t value);
 
  private:
   struct Impl;

@@ -1,0 +1,204 @@
+// tarnix-modsim: the simulated CANopen master module on a pseudo-terminal, with a control
+// channel on standard input.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace {
+
+constexpr char kUsage[] = R"(usage: tarnix-modsim [OPTIONS]
+
+A simulated CANopen master module with simulated CiA 401 I/O nodes behind it. It creates a
+pseudo-terminal and prints its device path as the first line of its output; point the library
+at it with TARNIX_COM0=PATH, or a terminal program in raw mode (commands end in CR).
+
+options:
+  --nodes LIST     node IDs on the simulated bus, 1 to 127, comma-separated (default 2,5)
+  --line-rate      pace both directions at 115200 bit/s 8N1, 86.8 us a character (default)
+  --no-line-rate   answer at once, for fast tests
+  --trace          print every line in both directions with a timestamp on stderr
+  --eeprom PATH    keep the saved polling lists in this file (default: in memory only)
+  --device PATH    serve this existing terminal instead of creating a pseudo-terminal
+  --help           this text
+
+control commands on standard input, one a line (numbers decimal or 0x hex):
+  fault NODE CODE  the node raises an emergency with this CiA 301 error code (0 clears)
+  unplug NODE      the node leaves the bus: it answers nothing, guarding reports it lost
+  plug NODE        the node comes (back) on the bus and boots
+  di NODE VALUE    the node's 8 digital inputs (0x6000) hold VALUE from now on
+  quit             stop the module and exit (as do end of input followed by a signal,
+                   SIGINT and SIGTERM)
+)";
+
+std::optional<unsigned long> number(std::string_view text, unsigned long max) {
+  if (text.empty()) return std::nullopt;
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const std::string digits(hex ? text.substr(2) : text);
+  if (digits.empty()) return std::nullopt;
+  char *end = nullptr;
+  const unsigned long v = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+  if (*end != '\0' || digits[0] == '-' || digits[0] == '+' || v > max) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t k = 0;
+  while (k < line.size()) {
+    while (k < line.size() && (line[k] == ' ' || line[k] == '\t'))
+      ++k;
+    const std::size_t start = k;
+    while (k < line.size() && line[k] != ' ' && line[k] != '\t')
+      ++k;
+    if (k > start) out.push_back(line.substr(start, k - start));
+  }
+  return out;
+}
+
+bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
+  o.nodes.clear();
+  bool nodes_given = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view a = argv[k];
+    const bool has_value = k + 1 < argc;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--line-rate") {
+      o.line_rate = true;
+    } else if (a == "--no-line-rate") {
+      o.line_rate = false;
+    } else if (a == "--trace") {
+      o.trace = true;
+    } else if (a == "--eeprom" && has_value) {
+      o.eeprom_path = argv[++k];
+    } else if (a == "--device" && has_value) {
+      o.device_path = argv[++k];
+    } else if (a == "--nodes" && has_value) {
+      nodes_given = true;
+      std::string list = argv[++k];
+      for (char &c : list)
+        if (c == ',') c = ' ';
+      for (std::string_view w : words(list)) {
+        const auto id = number(w, 127);
+        if (!id || *id == 0) {
+          std::fprintf(stderr, "tarnix-modsim: bad node ID '%.*s' (1 to 127)\n",
+                       static_cast<int>(w.size()), w.data());
+          return false;
+        }
+        o.nodes.push_back(static_cast<uint8_t>(*id));
+      }
+    } else {
+      std::fprintf(stderr, "tarnix-modsim: unknown or incomplete option '%s' (see --help)\n",
+                   argv[k]);
+      return false;
+    }
+  }
+  if (!nodes_given) o.nodes = {2, 5};
+  return true;
+}
+
+/// Runs one control command; false when it was "quit".
+bool control(tarnix::sim::Module &m, std::string_view line) {
+  const auto w = words(line);
+  if (w.empty()) return true;
+  auto node = w.size() >= 2 ? number(w[1], 127) : std::nullopt;
+  const auto id = static_cast<uint8_t>(node.value_or(0));
+  bool ok = false;
+  if (w[0] == "quit" && w.size() == 1) return false;
+  if (w[0] == "help" && w.size() == 1) {
+    std::fputs(kUsage, stdout);
+    return true;
+  }
+  if (w[0] == "fault" && w.size() == 3 && node) {
+    const auto code = number(w[2], 0xFFFF);
+    if (!code) {
+      std::fputs("tarnix-modsim: CODE is 0 to 0xFFFF\n", stderr);
+      return true;
+    }
+    ok = m.fault(id, static_cast<uint16_t>(*code));
+  } else if (w[0] == "unplug" && w.size() == 2 && node) {
+    ok = m.unplug(id);
+  } else if (w[0] == "plug" && w.size() == 2 && node) {
+    ok = m.plug(id);
+  } else if (w[0] == "di" && w.size() == 3 && node) {
+    const auto value = number(w[2], 0xFF);
+    if (!value) {
+      std::fputs("tarnix-modsim: VALUE is 0 to 0xFF\n", stderr);
+      return true;
+    }
+    ok = m.set_digital_inputs(id, static_cast<uint8_t>(*value));
+  } else {
+    std::fprintf(stderr, "tarnix-modsim: unknown control command '%.*s' (try help)\n",
+                 static_cast<int>(line.size()), line.data());
+    return true;
+  }
+  if (ok)
+    std::fprintf(stdout, "ok: %.*s\n", static_cast<int>(line.size()), line.data());
+  else
+    std::fprintf(stderr, "tarnix-modsim: no node %u on the simulated bus\n", id);
+  std::fflush(stdout);
+  return true;
+}
+
+/// Serves standard input until "quit", SIGINT or SIGTERM.
+void run_control(tarnix::sim::Module &m, int signals) {
+  std::string pending;
+  bool input_open = true;
+  for (;;) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents == 0) continue;
+    char chunk[256];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+      input_open = false;  // keep serving until a signal
+      continue;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!control(m, line)) return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  tarnix::sim::Options options;
+  if (!parse_args(argc, argv, options)) return 2;
+  // The serving thread inherits the mask; the signals arrive here through a descriptor.
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  const int signals = ::signalfd(-1, &mask, SFD_CLOEXEC);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  tarnix::sim::Module module(options);
+  std::string error;
+  if (signals < 0 || !module.start(&error)) {
+    std::fprintf(stderr, "tarnix-modsim: %s\n", signals < 0 ? "signalfd failed" : error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", module.device_path().c_str());
+  std::fflush(stdout);
+  run_control(module, signals);
+  module.stop();
+  return 0;
+}
