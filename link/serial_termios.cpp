@@ -1,5 +1,5 @@
-// Serial port on POSIX termios: raw settings, the module's line framing, and reopening a device
-// that went away.
+// Serial port on POSIX termios: raw settings, the module's line framing (link/framing.h), and
+// reopening a device that went away.
 //
 // Locking: send and receive hold the port's lock shared, open, close and reopen hold it
 // exclusive, so the descriptor is never closed or replaced while another thread uses it. An
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/framing.h"
 #include "link/serial.h"
 
 namespace tarnix::link {
@@ -31,11 +32,6 @@ namespace {
 
 /// Ports 0 to 3 can be opened; others are refused.
 constexpr uint8_t kPorts = 4;
-/// The caller's receive buffer: a line of at most 255 characters and its NUL.
-constexpr std::size_t kReceiveBuffer = 256;
-constexpr std::size_t kLineMax = kReceiveBuffer - 1;
-/// "^", the list type and four digits of payload length.
-constexpr std::size_t kListHeader = 6;
 constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kPathMax = PATH_MAX;
 
@@ -63,13 +59,6 @@ struct Settings {
   tcflag_t size;
   tcflag_t parity;
   tcflag_t stop;
-};
-
-/// One line under assembly: the characters kept and the list payload bytes still to come.
-struct Framer {
-  uint8_t line[kLineMax];
-  std::size_t length;
-  uint32_t payload_left;
 };
 
 #ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
@@ -100,7 +89,7 @@ struct Port {
   uint8_t in[kReadChunk] = {};
   std::size_t in_pos = 0;
   std::size_t in_len = 0;
-  Framer framer{};
+  LineFramer framer{};
 };
 
 constinit Port g_ports[kPorts]{};
@@ -249,8 +238,7 @@ int open_device(const char *path, const Settings &s) {
 void reset_receive(Port &p) {
   p.in_pos = 0;
   p.in_len = 0;
-  p.framer.length = 0;
-  p.framer.payload_left = 0;
+  p.framer.reset();
 }
 
 /// Closes the descriptor, if any, and drops what was read of an unfinished line. Exclusive use
@@ -289,49 +277,11 @@ bool reopen_due(Port &p) {
   return p.wanted && p.fd < 0 && now_ns() >= p.next_attempt_ns;
 }
 
-uint32_t hex_value(uint8_t c) {
-  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-  return UINT32_MAX;
-}
-
-/// The payload count of a list message header, 0 for any other start of line.
-uint32_t list_payload_count(const uint8_t *line) {
-  if (line[0] != '^' || hex_value(line[1]) == UINT32_MAX) return 0;
-  uint32_t count = 0;
-  for (std::size_t k = 2; k < kListHeader; ++k) {
-    const uint32_t digit = hex_value(line[k]);
-    if (digit == UINT32_MAX) return 0;
-    count = count * 16 + digit;
-  }
-  return count;
-}
-
-/// Takes one byte into the line; true when it ends a line that is not empty.
-bool feed(Framer &f, uint8_t byte) {
-  const bool payload = f.payload_left > 0;
-  if (payload) {
-    --f.payload_left;
-  } else if (byte == '\r' || byte == '\n') {
-    return f.length > 0;
-  }
-  if (f.length == kLineMax) return false;
-  f.line[f.length++] = byte;
-  if (!payload && f.length == kListHeader) f.payload_left = list_payload_count(f.line);
-  return false;
-}
-
 /// Frames the bytes read so far; on a line end, hands the line out and keeps the rest.
 bool take_line(Port &p, char *buffer) {
-  while (p.in_pos < p.in_len) {
-    if (!feed(p.framer, p.in[p.in_pos++])) continue;
-    std::memset(buffer, 0, kReceiveBuffer);
-    std::memcpy(buffer, p.framer.line, p.framer.length);
-    p.framer.length = 0;
-    return true;
-  }
-  return false;
+  const Framed framed = p.framer.take(p.in + p.in_pos, p.in_len - p.in_pos, buffer);
+  p.in_pos += framed.taken;
+  return framed.line_length > 0;
 }
 
 enum class Read { kData, kNothing, kLost };
