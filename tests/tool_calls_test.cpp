@@ -45,6 +45,7 @@ TEST(CallAndWireText, FollowTheParsedCommand) {
       {"eeprom save", "Tarnix_SavePollingListToEEP()", "EW"},
       {"event", "Tarnix_MsgResponse()", ""},
       {"version", "Tarnix_GetVersion()", ""},
+      {"sim fault 5 0x2310", "sim fault(5, 0x2310)", ""},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.line);

@@ -122,6 +122,10 @@ TEST(ParseRequest, NarrowsEveryCommandsArguments) {
       {"poll cobids 0", {.op = Op::cobids}},
       {"eeprom save", {.op = Op::eeprom_save}},
       {"eeprom load", {.op = Op::eeprom_load}},
+      {"sim fault 5 0x2310", {.op = Op::sim_fault, .node = 5, .word = 0x2310}},
+      {"sim unplug 2", {.op = Op::sim_unplug, .node = 2}},
+      {"sim plug 2", {.op = Op::sim_plug, .node = 2}},
+      {"sim di 5 0xA5", {.op = Op::sim_di, .node = 5, .byte = 0xA5}},
       {"help sdo", {.op = Op::help, .topic = "sdo"}},
       {"help poll sdo add", {.op = Op::help, .topic = "poll sdo add"}},
       {"shell", {.op = Op::shell}},
@@ -228,7 +232,7 @@ TEST(ParseRequest, NamesTheExportAndItsCodesForEveryCommand) {
   EXPECT_EQ(request.spec->words, "sdo read");
   for (const CommandSpec &spec : commands()) {
     SCOPED_TRACE(spec.words);
-    if (spec.family != "tool") {
+    if (spec.family != "tool" && spec.family != "sim") {
       EXPECT_EQ(spec.call.substr(0, 7), "Tarnix_");
     }
   }

@@ -98,6 +98,14 @@ std::string call_text(const Request &r) {
       return name + args({cob, d(r.word), d(r.digit)});
     case Op::cobids:
       return name + args({d(r.byte)});
+    case Op::sim_fault:
+      return "sim fault" + args({node, hex(r.word, 4)});
+    case Op::sim_unplug:
+      return "sim unplug" + args({node});
+    case Op::sim_plug:
+      return "sim plug" + args({node});
+    case Op::sim_di:
+      return "sim di" + args({node, hex(r.byte, 2)});
     default:
       return name + "()";
   }

@@ -83,10 +83,10 @@ const Step kSteps[] = {
     {Kind::watch, "events --seconds 0.2"},
     {Kind::command, "sync 0x80 100"},
     {Kind::watch, "events --seconds 0.6", "pdo"},
-    {Kind::fault, "5 0x2310"},
-    {Kind::unplug, "2"},
+    {Kind::command, "sim fault 5 0x2310"},
+    {Kind::command, "sim unplug 2"},
     {Kind::watch, "events --seconds 1", "emcy module"},
-    {Kind::plug, "2"},
+    {Kind::command, "sim plug 2"},
     {Kind::watch, "events --seconds 0.5", "module"},
     {Kind::command, "sync 0x80 0"},
     {Kind::heading, "poll: the polling lists, saved and loaded"},
@@ -198,30 +198,6 @@ void watch_step(const Step &step, Tally &tally, bool json) {
                 static_cast<unsigned>(taken - lines.size()), taken - lines.size() == 1 ? "" : "s");
 }
 
-void simulation_step(const Step &step, Session &session, Tally &tally, bool json) {
-  const std::vector<std::string> words = split_words(step.text);
-  const auto node = static_cast<uint8_t>(parse_unsigned(words[0], 127, "node"));
-  sim::Module &module = *session.simulated();
-  bool done = false;
-  std::string call;
-  std::string what;
-  if (step.kind == Kind::fault) {
-    const auto code = static_cast<uint16_t>(parse_unsigned(words[1], 0xFFFF, "code"));
-    done = module.fault(node, code);
-    call = "sim fault(" + words[0] + ", " + hex(code, 4) + ")";
-    what = "node " + words[0] + " raises emergency " + hex(code, 4);
-  } else if (step.kind == Kind::unplug) {
-    done = module.unplug(node);
-    call = "sim unplug(" + words[0] + ")";
-    what = "node " + words[0] + " leaves the bus";
-  } else {
-    done = module.plug(node);
-    call = "sim plug(" + words[0] + ")";
-    what = "node " + words[0] + " comes back on the bus";
-  }
-  print_step(tally, json, "sim", call, "(the simulated bus)", done, what);
-}
-
 }  // namespace
 
 int run_demo(SessionOptions options) {
@@ -248,12 +224,10 @@ int run_demo(SessionOptions options) {
       continue;
     }
     try {
-      if (step.kind == Kind::command || step.kind == Kind::abort)
-        command_step(step, session, tally, json);
-      else if (step.kind == Kind::watch)
+      if (step.kind == Kind::watch)
         watch_step(step, tally, json);
       else
-        simulation_step(step, session, tally, json);
+        command_step(step, session, tally, json);
     } catch (const std::exception &failure) {
       print_step(tally, json, "demo", step.text, "", false, failure.what());
     }

@@ -206,6 +206,18 @@ void parse_cobids(ArgReader &args, Request &r) {
   args.done();
 }
 
+void parse_sim_fault(ArgReader &args, Request &r) {
+  r.node = args.node();
+  r.word = static_cast<uint16_t>(args.number("error code", 0xFFFF));
+  args.done();
+}
+
+void parse_sim_di(ArgReader &args, Request &r) {
+  r.node = args.node();
+  r.byte = static_cast<uint8_t>(args.number("inputs", 0xFF));
+  args.done();
+}
+
 void parse_help(ArgReader &args, Request &r) {
   while (args.more()) {
     if (!r.topic.empty()) r.topic += ' ';
@@ -322,6 +334,43 @@ const auto kCommands = std::to_array<CommandSpec>({
     {Op::eeprom_load, "poll", "eeprom load", "", "load the polling lists from the module's EEPROM",
      "Tarnix_LoadPollingListFromEEP", C{RES_TIMEOUT}, "", no_args},
 
+    {Op::sim_fault,
+     "sim",
+     "sim fault",
+     "NODE CODE",
+     "the simulated node raises an emergency with a CiA 301 error code (0 clears)",
+     "",
+     {},
+     "",
+     parse_sim_fault},
+    {Op::sim_unplug,
+     "sim",
+     "sim unplug",
+     "NODE",
+     "the simulated node leaves the bus and answers nothing",
+     "",
+     {},
+     "",
+     node_only},
+    {Op::sim_plug,
+     "sim",
+     "sim plug",
+     "NODE",
+     "the simulated node comes (back) on the bus and boots",
+     "",
+     {},
+     "",
+     node_only},
+    {Op::sim_di,
+     "sim",
+     "sim di",
+     "NODE VALUE",
+     "the simulated node's 8 digital inputs (0x6000) hold VALUE from now on",
+     "",
+     {},
+     "",
+     parse_sim_di},
+
     {Op::shell,
      "tool",
      "shell",
@@ -387,6 +436,9 @@ const auto kFamilies = std::to_array<Family>({
     {"poll", "Polling lists and the module's EEPROM",
      "VALUE 0 to 0xFFFF and DIGIT 0 to 15 are handed to the module. LIST selects the module's\n"
      "COB-ID list. The readers show the entries the module sent, in its order."},
+    {"sim", "The simulated module's bus (only without --port and TARNIX_COM0)",
+     "These act on the simulated CAN network behind the in-process module, as a test would;\n"
+     "they send nothing to the module. Use them in the shell, where the module lives on."},
     {"tool", "The tool itself",
      "shell reads one command a line (the words that follow 'tarnix'), # starts a comment,\n"
      "quit ends it. Its exit status is the worst of its lines."},
@@ -513,7 +565,7 @@ std::string help_topic(std::string_view topic) {
       for (const Family &family : kFamilies)
         if (family.name == spec.family) return family_help(family);
   throw UsageError("help: no family or command '" + std::string(topic) +
-                   "' (families: link nmt sdo pdo events io poll tool)");
+                   "' (families: link nmt sdo pdo events io poll sim tool)");
 }
 
 std::vector<std::string> split_words(std::string_view line) {

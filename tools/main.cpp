@@ -70,6 +70,13 @@ int usage_error(const std::string &message) {
   return kExitUsage;
 }
 
+/// The sim commands reach into the in-process module, which a real module has not.
+void check_simulated(const Request &request, bool simulate) {
+  if (request.spec->family == "sim" && !simulate)
+    throw UsageError(std::string(request.spec->words) +
+                     ": only with the simulated module (no --port and no TARNIX_COM0)");
+}
+
 /// Runs a command and returns its exit status: help, or one call through the session.
 int run_one(const Request &request, Session &session) {
   if (request.op == Op::help) {
@@ -95,6 +102,7 @@ int run_shell(Session &session) {
       const Request request = parse_request(words);
       if (request.op == Op::shell || request.op == Op::demo)
         throw UsageError(std::string(request.spec->words) + " does not run inside the shell");
+      check_simulated(request, session.options().simulate);
       status = run_one(request, session);
     } catch (const UsageError &error) {
       status = usage_error(error.what());
@@ -108,8 +116,10 @@ int run_shell(Session &session) {
 int run(const std::vector<std::string> &args) {
   GlobalOptions options;
   Request request;
+  bool simulate = true;
   try {
     options = parse_global(args);
+    simulate = options.port.empty() && std::getenv("TARNIX_COM0") == nullptr;
     if (options.help || options.words.empty()) {
       std::fputs(help_overview().c_str(), options.help ? stdout : stderr);
       return options.help ? 0 : kExitUsage;
@@ -118,13 +128,14 @@ int run(const std::vector<std::string> &args) {
     if (request.op == Op::help) help_topic(request.topic);  // an unknown topic is a usage error
     if (request.op == Op::demo && !options.port.empty())
       throw UsageError("demo: it runs against the simulated module; leave out --port");
+    check_simulated(request, simulate);
   } catch (const UsageError &error) {
     return usage_error(error.what());
   }
 
   if (!options.port.empty()) ::setenv("TARNIX_COM0", options.port.c_str(), 1);
   SessionOptions session_options;
-  session_options.simulate = request.op == Op::demo || std::getenv("TARNIX_COM0") == nullptr;
+  session_options.simulate = request.op == Op::demo || simulate;
   session_options.bitrate = options.bitrate;
   session_options.json = options.json;
   if (request.op == Op::demo) return run_demo(session_options);

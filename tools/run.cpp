@@ -330,6 +330,35 @@ Report poll_command(const Request &r, Session &s) {
   }
 }
 
+Report sim_command(const Request &r, Session &s) {
+  sim::Module *module = s.simulated();
+  if (module == nullptr)
+    return {&r, RES_OK, true, {}, "the sim commands work with the simulated module only"};
+  const std::string node = "node " + std::to_string(r.node);
+  bool done = false;
+  std::string text;
+  switch (r.op) {
+    case Op::sim_fault:
+      done = module->fault(r.node, r.word);
+      text = node + " raises emergency " + hex(r.word, 4);
+      break;
+    case Op::sim_unplug:
+      done = module->unplug(r.node);
+      text = node + " leaves the bus";
+      break;
+    case Op::sim_plug:
+      done = module->plug(r.node);
+      text = node + " comes on the bus";
+      break;
+    default:
+      done = module->set_digital_inputs(r.node, r.byte);
+      text = node + " inputs held at " + hex(r.byte, 2);
+      break;
+  }
+  if (!done) return {&r, RES_OK, true, {}, "no " + node + " on the simulated bus"};
+  return said(r, RES_OK, text);
+}
+
 }  // namespace
 
 Report run_command(const Request &r, Session &s) {
@@ -345,13 +374,13 @@ Report run_command(const Request &r, Session &s) {
     Report report{&r, RES_OPEN_FAILED, true, {}, "the simulated module did not start: " + error};
     return report;
   }
+  if (r.spec->family == "sim") return sim_command(r, s);
   if (r.op != Op::configure) {
     const int opened = s.open();
     if (opened != RES_OK) {
-      Report report{&r, opened, true, {}, {}};
+      Report report{&r, opened, true, {}, {}, kConfigureCodes};
       report.problem = "the link was not configured (Tarnix_Configure(" +
-                       std::to_string(s.options().bitrate) + ") returned " +
-                       explain_result(opened, kConfigureCodes).text + ")";
+                       std::to_string(s.options().bitrate) + "))";
       return report;
     }
   }
@@ -384,7 +413,7 @@ Report run_command(const Request &r, Session &s) {
 int emit(const Report &report, bool json) {
   const Request &r = *report.request;
   const bool failed = report.failed || report.result != RES_OK;
-  std::span<const int> codes(r.spec->codes);
+  const std::span<const int> codes = report.codes.empty() ? r.spec->codes : report.codes;
   const ResultMeaning meaning = explain_result(report.result, codes);
   if (json) {
     JsonObject line;

@@ -21,6 +21,9 @@ struct Report {
   Shown shown;
   /// Said after the result on stderr when the command failed: "node 5 aborted ...".
   std::string problem;
+  /// The RES_ codes the result is named from when it came from another call than the
+  /// command's own (the configure before it); empty for the command's own codes.
+  std::span<const int> codes{};
 };
 
 /// Runs a command of the link, nmt, sdo, pdo, io, poll families, event or events.

@@ -4,12 +4,16 @@
 #include <cstdlib>
 
 #include "tarnix.h"
+#include "tools/results.h"
 
 namespace tarnix::tool {
 namespace {
 
 /// A configure with one of these results left the library's open count as it was; any other
 /// result (RES_OK or a module error line) counts.
+/// What Tarnix_AddNode returns besides RES_OK and a module error.
+constexpr int kAddNodeCodes[] = {RES_NODE_ID, RES_TIMEOUT};
+
 bool configure_counted(int result) {
   return result != RES_OPEN_FAILED && result != RES_PARAMETER && result != RES_TIMEOUT;
 }
@@ -63,8 +67,8 @@ void Session::configured(int result) {
   for (uint8_t node : sim::Options().nodes) {
     const int added = call("adding nodes", [&] { return Tarnix_AddNode(node); });
     if (added != RES_OK)
-      std::fprintf(stderr, "tarnix: adding simulated node %u to the node list: result %d\n", node,
-                   added);
+      std::fprintf(stderr, "tarnix: adding simulated node %u to the node list: %s\n", node,
+                   explain_result(added, kAddNodeCodes).text.c_str());
   }
 }
 

@@ -44,7 +44,7 @@ void WaitingIndicator::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (done_signal_.wait_for(lock, kDelay, [this] { return done_; })) return;
   for (std::size_t frame = 0;; ++frame) {
-    write_stderr(std::string("\r") + label_ + " " + kFrames[frame % sizeof kFrames]);
+    write_stderr(std::string("\rtarnix: ") + label_ + "... " + kFrames[frame % sizeof kFrames]);
     if (done_signal_.wait_for(lock, kFrame, [this] { return done_; })) break;
   }
   write_stderr("\r\033[K");  // erase the line it drew

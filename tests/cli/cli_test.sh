@@ -1,0 +1,376 @@
+#!/usr/bin/env bash
+# End-to-end tests of the tarnix program as a process, one family a run: against the simulated
+# module it starts in-process, or against tarnix-modsim on its pseudo-terminal with --port.
+# usage: cli_test.sh TARNIX MODSIM FAMILY
+set -u
+TARNIX=$1
+MODSIM=$2
+FAMILY=$3
+CHECK_JSON=$(dirname "$0")/json_fields.cmake
+WORK=$(mktemp -d)
+unset TARNIX_COM0
+passed=0
+failed=0
+modsim_pid=
+
+cleanup() {
+  stop_modsim
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# tarnix ARGS...: runs the program with standard input from $STDIN; sets rc, out and err.
+tarnix() {
+  "$TARNIX" "$@" <"${STDIN:-/dev/null}" >"$WORK/out" 2>"$WORK/err"
+  rc=$?
+  out=$(<"$WORK/out")
+  announced=$(grep -c "$ANNOUNCEMENT" "$WORK/err")
+  err=$(grep -v "$ANNOUNCEMENT" "$WORK/err")
+}
+
+# shell LINE...: runs the lines through "tarnix shell" on one link (global options in $GLOBAL).
+shell() {
+  printf '%s\n' "$@" >"$WORK/in"
+  STDIN=$WORK/in tarnix ${GLOBAL:-} shell
+}
+
+check() { # check NAME COMMAND...: one result line, the output shown when it fails
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok - $name"
+  else
+    failed=$((failed + 1))
+    echo "not ok - $name"
+    echo "  exit status: $rc"
+    sed 's/^/  stdout: /' <<<"$out"
+    sed 's/^/  stderr: /' "$WORK/err"
+  fi
+}
+
+status_is() { [ "$rc" -eq "$1" ]; }
+out_has() { grep -qE -- "$1" <<<"$out"; }
+err_has() { grep -qE -- "$1" <<<"$err"; }
+out_is() { [ "$out" = "$1" ]; }
+err_is() { [ "$err" = "$1" ]; }
+err_empty() { [ -z "$err" ]; }
+out_empty() { [ -z "$out" ]; }
+not() { ! "$@"; }
+# The one line that says the simulated module was started; err holds the rest of stderr.
+ANNOUNCEMENT='^tarnix: no --port and no TARNIX_COM0: using the simulated module on /dev/'
+sim_line() { [ "$announced" -eq 1 ]; }
+
+# start_modsim ARGS...: tarnix-modsim on a pseudo-terminal; $dev is its device, its trace (with
+# --trace) goes to $WORK/trace.
+start_modsim() {
+  mkfifo "$WORK/control"
+  "$MODSIM" "$@" <"$WORK/control" >"$WORK/modsim.out" 2>"$WORK/trace" &
+  modsim_pid=$!
+  exec 9>"$WORK/control"
+  dev=
+  for _ in $(seq 100); do
+    dev=$(head -n 1 "$WORK/modsim.out")
+    [ -n "$dev" ] && break
+    sleep 0.05
+  done
+  [ -n "$dev" ] || { echo "tarnix-modsim printed no device"; exit 1; }
+}
+
+control() { echo "$1" >&9; } # a control command for tarnix-modsim
+
+stop_modsim() {
+  [ -n "$modsim_pid" ] || return 0
+  control quit
+  exec 9>&-
+  wait "$modsim_pid"
+  modsim_pid=
+  rm -f "$WORK/control"
+}
+
+sent() { grep -c 'host>' "$WORK/trace"; } # commands tarnix-modsim received so far
+
+json_fields() { # json_fields FIELD...: the fields of each line of the last output, or failure
+  printf '%s\n' "$out" >"$WORK/json"
+  cmake -DFILE="$WORK/json" -DFIELDS="$(IFS=';'; echo "$*")" -P "$CHECK_JSON"
+}
+
+family_link() {
+  tarnix version
+  check "version needs no module" eval 'status_is 0 && out_is "tarnix library 1.01" && err_empty'
+  tarnix --help
+  check "--help prints the usage" eval 'status_is 0 && out_has "^usage: tarnix \[--port DEVICE\]"'
+  tarnix
+  check "no command is a usage error" eval 'status_is 2 && err_has "^usage: tarnix" && out_empty'
+  tarnix help sdo
+  check "help of a family" eval 'status_is 0 && out_has "^  tarnix sdo read NODE INDEX SUB" &&
+                                 out_has "Tarnix_ReadSDO"'
+  shell "configure 3" "shutdown" "version"
+  check "configure and shutdown in the shell" eval 'status_is 0 && sim_line &&
+      out_has "^link configured, bit-rate index 3$" && out_has "^link shut down$"'
+
+  start_modsim --no-line-rate --trace
+  TARNIX_COM0=$dev tarnix --bitrate 5 scan
+  check "TARNIX_COM0 names the module; --bitrate is configured" eval 'status_is 0 &&
+      out_is "scan finished (module 00)" && not sim_line'
+  check "the scan ran between configure and shutdown" eval \
+    '[ "$(grep -o "host>.*" "$WORK/trace" | tr -s " ")" = "$(printf "host> C05\nhost> Ea\nhost> Q00")" ]'
+  tarnix --port "$dev" state 5
+  check "--port names the module" eval 'status_is 0 && out_is "node 5: pre-operational (0x7F)"'
+  stop_modsim
+
+  tarnix --port /dev/tarnix-no-such-device state 5
+  check "a device that cannot be opened" eval 'status_is 1 && out_empty &&
+      err_has "^tarnix: state: RES_OPEN_FAILED \(2\).*: the link was not configured"'
+}
+
+family_nmt() {
+  shell "state 5" "nmt 5 start" "state 5" "nmt 0 stop" "state 2" "nmt 0 preop" "state 2" \
+    "guard 5 100 3" "sync 0x80" "sync 0x80 100" "scan" "node remove 2" "state 2" "node add 2" \
+    "state 2"
+  check "the shell's status is its worst line" status_is 1
+  check "NMT states by name" eval 'out_has "^node 5: pre-operational \(0x7F\)$" &&
+      out_has "^node 5: operational \(0x05\)$" && out_has "^node 2: stopped \(0x04\)$" &&
+      out_has "^node 2: pre-operational \(0x7F\)$"'
+  check "NMT commands" eval 'out_has "^NMT start sent to node 5$" &&
+      out_has "^NMT stop sent to all nodes$"'
+  check "guarding, SYNC and scan" eval 'out_has "^node 5 guarded: guard time 100, life time factor 3$" &&
+      out_has "^SYNC on 0x080, no period$" && out_has "^SYNC on 0x080, period 100$" &&
+      out_has "^scan finished \(module 00\)$"'
+  check "a removed node is named by the module's error" eval \
+    'err_is "tarnix: state: module error 04 node not in node list (4)" &&
+     out_has "^node 2 removed from the module.s node list$" && out_has "^node 2 added"'
+  tarnix nmt 5 start
+  check "one command, one link" eval 'status_is 0 && out_is "NMT start sent to node 5" && sim_line'
+}
+
+family_sdo() {
+  tarnix sdo read 5 0x1018 1
+  check "expedited upload, typed by its size" eval \
+    'status_is 0 && out_has "^node 5  0x1018:01  u32 [0-9]+ \(0x[0-9A-F]{8}\)$"'
+  tarnix sdo read 5 0x1008 0
+  check "segmented upload of the device name" eval \
+    'status_is 0 && out_has "^node 5  0x1008:00  str \".+\"  \(segmented, [0-9]+ segments\)$"'
+  tarnix sdo read 5 0x1018 9
+  check "an abort exits with 1 and says what it means" eval 'status_is 1 && out_empty &&
+      err_is "tarnix: sdo read: node 5  0x1018:09  aborted: 0x06090011 sub-index does not exist"'
+  tarnix sdo read 5 0x2345 0
+  check "object does not exist" eval 'status_is 1 &&
+      err_has "aborted: 0x06020000 object does not exist in the object dictionary$"'
+  tarnix sdo write 5 0x1000 0 u32 1
+  check "a read-only object refuses a download" eval 'status_is 1 && err_is \
+      "tarnix: sdo write: RES_SDO_ABORT (11): node 5  0x1000:00  aborted: 0x06010002 attempt to write a read-only object"'
+  tarnix sdo write 5 0x1017 0 u32 1000
+  check "a download of the wrong length" eval 'status_is 1 && err_has \
+      "RES_SDO_ABORT \(11\): .*aborted: 0x06070010 data type does not match, length of service parameter does not match$"'
+  shell "sdo write 5 0x1017 0 u16 1500" "sdo read 5 0x1017 0" "sdo read 5 0x1017 0 --type hex" \
+    "sdo read 5 0x1017 0 --type i32" "sdo abort 5 0x1008 0"
+  check "write, read back in three types, abort" eval 'status_is 0 &&
+      out_has "^node 5  0x1017:00  written: DC 05$" && out_has "^node 5  0x1017:00  u16 1500 \(0x05DC\)$" &&
+      out_has "^node 5  0x1017:00  hex DC 05$" &&
+      out_has "^node 5  0x1017:00  hex DC 05 \(2 bytes, too short for i32\)$" &&
+      out_has "^SDO transfer with node 5 0x1008:00 aborted$"'
+  tarnix sdo read 7 0x1018 1
+  check "a node not in the list" eval \
+    'status_is 1 && err_is "tarnix: sdo read: module error 04 node not in node list (4)"'
+  shell "state 5" "sim unplug 5" "sdo read 5 0x1018 1"
+  check "a node off the bus" eval \
+    'status_is 1 && err_is "tarnix: sdo read: module error 05 node does not answer (5)"'
+}
+
+family_pdo() {
+  start_modsim --no-line-rate --trace
+  tarnix --port "$dev" node add 5
+  tarnix --port "$dev" nmt 5 start
+  tarnix --port "$dev" pdo install 5 0x185 tx 1 0x60000108
+  check "install a transmit PDO mapping the digital inputs" eval 'status_is 0 &&
+      out_is "PDO 0x185 (tx) installed on node 5" && grep -q "host>   D05185t108010060" "$WORK/trace"'
+  check "no spinner when stderr is no terminal" eval '! grep -q $'"'"'\r'"'"' "$WORK/err"'
+  control "di 5 0xA5"
+  tarnix --port "$dev" pdo remote 0x185
+  check "request the PDO" eval 'status_is 0 && out_is "PDO 0x185  [1]  A5"'
+  tarnix --port "$dev" pdo txtype 5 0x185 1
+  check "transmission type" eval \
+    'status_is 0 && out_is "transmission type of PDO 0x185 of node 5 set to 1"'
+  tarnix --port "$dev" pdo response 5 0x185 0
+  check "response flag" eval \
+    'status_is 0 && out_is "response flag of PDO 0x185 of node 5 set to 0"'
+  tarnix --port "$dev" pdo install 5 0x205 rx 1 08010062
+  check "install a receive PDO mapping the digital outputs" eval \
+    'status_is 0 && out_is "PDO 0x205 (rx) installed on node 5"'
+  tarnix --port "$dev" pdo write 0x205 0 3C
+  check "send the PDO" eval 'status_is 0 && out_is "PDO 0x205 sent  [1]  3C" &&
+      grep -q "host>   p205013C" "$WORK/trace"'
+  tarnix --port "$dev" sdo read 5 0x6200 1
+  check "the node took it on its outputs" eval 'status_is 0 && out_is "node 5  0x6200:01  u8 60 (0x3C)"'
+  tarnix --port "$dev" pdo remove 5 0x205 rx
+  check "remove the PDO" eval 'status_is 0 && out_is "PDO 0x205 (rx) removed from node 5"'
+  tarnix --port "$dev" pdo remove 5 0x205 rx
+  check "remove it again" eval \
+    'status_is 1 && err_is "tarnix: pdo remove: module error 07 entry not found (7)"'
+  stop_modsim
+}
+
+family_events() {
+  shell "nmt 5 start" "guard 2 100 3" "pdo install 5 0x185 tx 1 0x60000108" "pdo txtype 5 0x185 1" \
+    "sync 0x80 50" "events --seconds 0.5" "sync 0x80 0" "sim fault 5 0x2310" "sim unplug 2" \
+    "events --seconds 1"
+  check "the monitor ran" status_is 0
+  check "PDO events on SYNC, time-stamped" \
+    out_has '^\( *0\.[0-9]{6}\) PDO   0x185          \[1\]  [0-9A-F]{2}$'
+  check "an emergency with its meaning" out_has \
+    '^\( *[0-9]+\.[0-9]{6}\) EMCY  0x085 node 5   \[8\]  10 23 [0-9A-F]{2} .*  0x2310 current, device output side; register 0x[0-9A-F]{2} .*current'
+  check "a module event by name" out_has \
+    '^\( *[0-9]+\.[0-9]{6}\) EVENT node 2         0x01 node guarding lost$'
+  check "each monitor counts what it took" err_has '^tarnix: events: [0-9]+ messages$'
+  shell "events --count 1 --seconds 3" "sim plug 2" "events --count 2 --seconds 3"
+  check "--count ends the monitor" eval 'status_is 0 &&
+      [ "$(grep -c "^tarnix: events: " <<<"$err")" -eq 2 ]'
+}
+
+family_io() {
+  shell "do 5 0 0x55" "sdo read 5 0x6200 1" "sim di 5 0xA5" "di 5 0" "ao 5 1 -1000" \
+    "sdo read 5 0x6411 2 --type i16" "ai 5 0" "syncid 5 0x80" "sdo read 5 0x1005 0" \
+    "emcyid 5 0x95" "sdo read 5 0x1014 0"
+  check "every helper answered" eval 'status_is 0 && sim_line'
+  check "digital output and input" eval 'out_has "^node 5  DO channel 0 set to 0x55$" &&
+      out_has "^node 5  0x6200:01  u8 85 \(0x55\)$" &&
+      out_has "^node 5  DI channel 0 \(0x6000:01\): 0xA5 = 10100101$"'
+  check "analogue output and input" eval 'out_has "^node 5  AO channel 1 set to -1000$" &&
+      out_has "^node 5  0x6411:02  i16 -1000 \(0xFC18\)$" &&
+      out_has "^node 5  AI channel 0 \(0x6401:01\): -?[0-9]+ \(0x[0-9A-F]{4}\)$"'
+  check "SYNC and EMCY identifiers" eval 'out_has "^node 5  SYNC COB-ID set to 0x080 and read back$" &&
+      out_has "^node 5  0x1005:00  u32 128 \(0x00000080\)$" &&
+      out_has "^node 5  EMCY COB-ID set to 0x095 and read back$" &&
+      out_has "^node 5  0x1014:00  u32 149 \(0x00000095\)$"'
+}
+
+family_poll() {
+  start_modsim --no-line-rate --eeprom "$WORK/eeprom"
+  tarnix --port "$dev" node add 5
+  tarnix --port "$dev" poll sdo add 5 0x6000 1 100 1
+  check "add an SDO polling entry" eval 'status_is 0 &&
+      out_is "0x6000:01 of node 5 added to the SDO polling list"'
+  tarnix --port "$dev" poll pdo add 0x185 200 0
+  check "add a PDO polling entry" status_is 0
+  tarnix --port "$dev" poll sdo list 5
+  check "the SDO polling list" eval \
+    'status_is 0 && out_is "$(printf "SDO polling list of node 5: 1 entry\n  0x6000:01")"'
+  tarnix --port "$dev" poll pdo list
+  check "the PDO polling list" eval \
+    'status_is 0 && out_is "$(printf "PDO polling list: 1 entry\n  0x185")"'
+  tarnix --port "$dev" poll cobids 0
+  check "the COB-ID list" eval 'status_is 0 && out_has "^COB-ID list 0: [0-9]+ entr"'
+  tarnix --port "$dev" eeprom save
+  check "save to the EEPROM" eval 'status_is 0 && out_has "^polling lists saved to the module.s EEPROM$" &&
+      [ -s "$WORK/eeprom" ]'
+  stop_modsim
+
+  start_modsim --no-line-rate --eeprom "$WORK/eeprom"
+  tarnix --port "$dev" node add 5
+  tarnix --port "$dev" poll sdo del 5 0x6000 1
+  check "the saved entry survived the restart" eval 'status_is 0 &&
+      out_is "0x6000:01 of node 5 deleted from the SDO polling list"'
+  tarnix --port "$dev" poll sdo list 5
+  check "deleted" eval 'status_is 0 && out_is "SDO polling list of node 5: 0 entries"'
+  tarnix --port "$dev" eeprom load
+  tarnix --port "$dev" poll sdo list 5
+  check "loaded back from the EEPROM" eval \
+    'status_is 0 && out_is "$(printf "SDO polling list of node 5: 1 entry\n  0x6000:01")"'
+  tarnix --port "$dev" poll pdo del 0x7FF
+  check "deleting what is not there" eval \
+    'status_is 1 && err_is "tarnix: poll pdo del: module error 07 entry not found (7)"'
+  stop_modsim
+}
+
+family_json() {
+  tarnix --json sdo read 5 0x1018 1
+  json_fields command call result result_name ok node index subindex type >"$WORK/fields"
+  check "an upload as one JSON object" eval 'status_is 0 && [ "$(wc -l <<<"$out")" -eq 1 ] &&
+      grep -qx -- "-- 1 command=sdo read" "$WORK/fields" &&
+      grep -qx -- "-- 1 call=Tarnix_ReadSDO(5, 0x1018, 1)" "$WORK/fields" &&
+      grep -qx -- "-- 1 result=0" "$WORK/fields" && grep -qx -- "-- 1 result_name=RES_OK" "$WORK/fields" &&
+      grep -qx -- "-- 1 ok=ON" "$WORK/fields" && grep -qx -- "-- 1 index=4120" "$WORK/fields" &&
+      grep -qx -- "-- 1 type=u32" "$WORK/fields"'
+  tarnix --json sdo read 5 0x1018 9
+  json_fields ok abort_code meaning >"$WORK/fields"
+  check "an abort as JSON" eval 'status_is 1 && grep -qx -- "-- 1 ok=OFF" "$WORK/fields" &&
+      grep -qx -- "-- 1 abort_code=101253137" "$WORK/fields" &&
+      grep -qx -- "-- 1 meaning=sub-index does not exist" "$WORK/fields"'
+  tarnix --json state 7
+  json_fields result result_name module_error >"$WORK/fields"
+  check "a module error as JSON" eval 'status_is 1 && grep -qx -- "-- 1 result=4" "$WORK/fields" &&
+      grep -qx -- "-- 1 module_error=node not in node list" "$WORK/fields" &&
+      ! grep -q result_name "$WORK/fields"'
+  GLOBAL=--json shell "sdo read 5 0x1008 0" "sim fault 5 0x2310" "events --seconds 0.5" \
+    "sdo write 5 0x2000 0 str \"quote \\\" tab\tend\""
+  json_fields command event error_code value >"$WORK/fields"
+  check "every line of a JSON shell is a JSON object" eval 'json_fields >/dev/null'
+  check "results and events" eval 'grep -qE -- "^-- 1 value=.+" "$WORK/fields" &&
+      grep -q -- "event=emcy" "$WORK/fields" && grep -q -- "error_code=8976" "$WORK/fields" &&
+      grep -q -- "command=sdo write" "$WORK/fields"'
+}
+
+family_usage() {
+  start_modsim --no-line-rate --trace
+  local cases=(
+    "unknown command 'frobnicate'|frobnicate"
+    "unknown command 'sdo reed' \(sdo takes: read, write, abort\)|sdo reed 5 0x1018 1"
+    "node ID: '128' is out of range 0 to 127|sdo read 128 0x1018 1"
+    "sdo read: missing SUB|sdo read 5 0x1018"
+    "u16 value: '65536' is out of range 0 to 65535|sdo write 5 0x1017 0 u16 65536"
+    "u16 value: '12x' is not a number|sdo write 5 0x1017 0 u16 12x"
+    "PDO data: 'XYZ' is not hex bytes|pdo write 0x205 0 XYZ"
+    "NMT command: 'jump' is not a number|nmt 5 jump"
+    "COB-ID: '0x800' is out of range 0 to 2047|pdo remote 0x800"
+    "--bitrate: '8' is out of range 0 to 7|--bitrate 8 scan"
+    "unknown option '--frob'|--frob state 5"
+    "--count: '0' is out of range|events --count 0"
+    "sim fault: only with the simulated module|sim fault 5 0x2310"
+    "demo: it runs against the simulated module|demo"
+  )
+  local row message args
+  for row in "${cases[@]}"; do
+    message=${row%%|*}
+    args=${row#*|}
+    # shellcheck disable=SC2086
+    tarnix --port "$dev" $args
+    check "refused before sending: $args" eval 'status_is 2 && out_empty && err_has "$message"'
+  done
+  check "nothing reached the module" eval '[ "$(sent)" -eq 0 ]'
+  tarnix sdo read 5 0x1018 0x100
+  check "refused before the simulated module starts" eval 'status_is 2 && not sim_line &&
+      err_is "$(printf "tarnix: sdo read: subindex: '"'"'0x100'"'"' is out of range 0 to 255 (0xFF)\nusage: tarnix sdo read NODE INDEX SUB [--type TYPE]")"'
+  GLOBAL="--port $dev" shell "state 5" "state 500" "scan"
+  check "a malformed shell line is skipped" eval 'status_is 2 && out_is "scan finished (module 00)" &&
+      err_has "^tarnix: state: module error 04" && err_has "node ID: .500. is out of range"'
+  check "only the good lines were sent" eval \
+    '[ "$(grep -o "host>.*" "$WORK/trace" | tr -s " " | tr "\n" " ")" = "host> C00 host> M05 host> Ea host> Q00 " ]'
+  stop_modsim
+}
+
+family_waiting() {
+  script -qfec "$TARNIX pdo install 5 0x185 tx 1 0x60000108" /dev/null </dev/null >"$WORK/tty"
+  rc=$?
+  out=$(tr '\r\033' '^E' <"$WORK/tty")
+  err=
+  check "on a terminal a long wait shows a spinner, then erases it" eval 'status_is 0 &&
+      out_has "\^tarnix: installing\.\.\. [|/\\-]\^" && out_has "\^E\[K" &&
+      out_has "PDO 0x185 \(tx\) installed on node 5"'
+  script -qfec "$TARNIX state 5" /dev/null </dev/null >"$WORK/tty"
+  out=$(tr '\r\033' '^E' <"$WORK/tty")
+  check "a short wait shows none" eval 'status_is 0 && not out_has "tarnix: reading" &&
+      out_has "node 5: pre-operational"'
+}
+
+family_demo() {
+  tarnix demo
+  check "every step of the demo passes" eval 'status_is 0 &&
+      out_has "^demo: [0-9]+ steps, [0-9]+ passed, 0 failed, in [0-9.]+ s$"'
+  check "the demo shows the wire" eval 'out_has "Tarnix_ReadSDO\(5, 0x1008, 0\) +S05100800 +ok +RES_OK  node 5  0x1008:00  str"'
+  check "an emergency arrives in the demo's monitor" out_has ' EMCY  0x085 node 5 '
+}
+
+"family_$FAMILY"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
