@@ -112,37 +112,34 @@ bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
 bool control(tarnix::sim::Module &m, std::string_view line) {
   const auto w = words(line);
   if (w.empty()) return true;
-  auto node = w.size() >= 2 ? number(w[1], 127) : std::nullopt;
-  const auto id = static_cast<uint8_t>(node.value_or(0));
-  bool ok = false;
-  if (w[0] == "quit" && w.size() == 1) return false;
-  if (w[0] == "help" && w.size() == 1) {
+  const std::string_view verb = w[0];
+  if (verb == "quit" && w.size() == 1) return false;
+  if (verb == "help" && w.size() == 1) {
     std::fputs(kUsage, stdout);
+    std::fflush(stdout);
     return true;
   }
-  if (w[0] == "fault" && w.size() == 3 && node) {
-    const auto code = number(w[2], 0xFFFF);
-    if (!code) {
-      std::fputs("tarnix-modsim: CODE is 0 to 0xFFFF\n", stderr);
-      return true;
-    }
-    ok = m.fault(id, static_cast<uint16_t>(*code));
-  } else if (w[0] == "unplug" && w.size() == 2 && node) {
-    ok = m.unplug(id);
-  } else if (w[0] == "plug" && w.size() == 2 && node) {
-    ok = m.plug(id);
-  } else if (w[0] == "di" && w.size() == 3 && node) {
-    const auto value = number(w[2], 0xFF);
-    if (!value) {
-      std::fputs("tarnix-modsim: VALUE is 0 to 0xFF\n", stderr);
-      return true;
-    }
-    ok = m.set_digital_inputs(id, static_cast<uint8_t>(*value));
-  } else {
+  const bool two = verb == "fault" || verb == "di";
+  if (!two && verb != "unplug" && verb != "plug") {
     std::fprintf(stderr, "tarnix-modsim: unknown control command '%.*s' (try help)\n",
                  static_cast<int>(line.size()), line.data());
     return true;
   }
+  const auto node = w.size() == (two ? 3u : 2u) ? number(w[1], 127) : std::nullopt;
+  const auto value = two && node ? number(w[2], verb == "fault" ? 0xFFFF : 0xFF) : std::nullopt;
+  if (!node || *node == 0 || (two && !value)) {
+    std::fprintf(stderr, "tarnix-modsim: usage: %s\n",
+                 verb == "fault" ? "fault NODE CODE (NODE 1 to 127, CODE 0 to 0xFFFF)"
+                 : verb == "di"  ? "di NODE VALUE (NODE 1 to 127, VALUE 0 to 0xFF)"
+                                 : "unplug|plug NODE (NODE 1 to 127)");
+    return true;
+  }
+  const auto id = static_cast<uint8_t>(*node);
+  bool ok = false;
+  if (verb == "fault") ok = m.fault(id, static_cast<uint16_t>(*value));
+  if (verb == "di") ok = m.set_digital_inputs(id, static_cast<uint8_t>(*value));
+  if (verb == "unplug") ok = m.unplug(id);
+  if (verb == "plug") ok = m.plug(id);
   if (ok)
     std::fprintf(stdout, "ok: %.*s\n", static_cast<int>(line.size()), line.data());
   else
