@@ -1,4 +1,5 @@
 # Thin front over CMake. SAN=address,undefined or SAN=thread builds in its own folder.
+MAKEFLAGS += --no-print-directory
 SAN ?=
 ifeq ($(SAN),)
 BUILD ?= build
