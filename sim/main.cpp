@@ -135,9 +135,10 @@ bool control(tarnix::sim::Module &m, std::string_view line) {
     return true;
   }
   const auto id = static_cast<uint8_t>(*node);
+  const unsigned long argument = value.value_or(0);
   bool ok = false;
-  if (verb == "fault") ok = m.fault(id, static_cast<uint16_t>(*value));
-  if (verb == "di") ok = m.set_digital_inputs(id, static_cast<uint8_t>(*value));
+  if (verb == "fault") ok = m.fault(id, static_cast<uint16_t>(argument));
+  if (verb == "di") ok = m.set_digital_inputs(id, static_cast<uint8_t>(argument));
   if (verb == "unplug") ok = m.unplug(id);
   if (verb == "plug") ok = m.plug(id);
   if (ok)
