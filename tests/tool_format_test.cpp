@@ -157,7 +157,8 @@ TEST(FormatLists, CountEntriesUpToTheFirstUntouchedElement) {
   const uint8_t first_bytes[3] = {0, 1, 0};
   const Shown cobs = format_cob_id_list(0, first_bytes, cob_ids);
   EXPECT_EQ(cobs.text,
-            "COB-ID list 0: 2 entries\n  0x181  first byte 0x00\n  0x201  first byte 0x01");
+            "COB-ID list 0: 2 entries\n  0x181  first byte 0x00 (a PDO the module receives)\n"
+            "  0x201  first byte 0x01 (a PDO the module sends)");
 
   const uint16_t empty[2] = {kNoCobId, kNoCobId};
   EXPECT_EQ(format_pdo_polling_list(empty).text, "PDO polling list: 0 entries");

@@ -1,5 +1,6 @@
 #include "tools/format.h"
 
+#include <array>
 #include <cstdio>
 
 #include "tarnix.h"
@@ -24,6 +25,13 @@ std::string entry_name(uint16_t index, uint8_t subindex) {
 std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text;
+}
+
+/// What the first byte of a COB-ID list entry says, as the simulated module numbers it.
+std::string cob_id_kind(uint8_t first_byte) {
+  constexpr std::array<std::string_view, 4> kKinds{"a PDO the module receives",
+                                                   "a PDO the module sends", "SYNC", "EMCY"};
+  return first_byte < kKinds.size() ? " (" + std::string(kKinds[first_byte]) + ")" : "";
 }
 
 void add_common(JsonObject &json, const EventRecord &event, double seconds) {
@@ -226,7 +234,8 @@ Shown format_cob_id_list(uint8_t list, std::span<const uint8_t> first_bytes,
     JsonObject entry;
     entry.add("first_byte", first_bytes[count]).add("cob_id", cob_ids[count]);
     entries += entry.str();
-    lines += "\n  " + hex(cob_ids[count], 3) + "  first byte " + hex(first_bytes[count], 2);
+    lines += "\n  " + hex(cob_ids[count], 3) + "  first byte " + hex(first_bytes[count], 2) +
+             cob_id_kind(first_bytes[count]);
     ++count;
   }
   shown.text = "COB-ID list " + std::to_string(list) + ": " + std::to_string(count) +

@@ -303,12 +303,12 @@ family_json() {
       grep -qx -- "-- 1 module_error=node not in node list" "$WORK/fields" &&
       ! grep -q result_name "$WORK/fields"'
   GLOBAL=--json shell "sdo read 5 0x1008 0" "sim fault 5 0x2310" "events --seconds 0.5" \
-    "sdo write 5 0x2000 0 str \"quote \\\" tab\tend\""
-  json_fields command event error_code value >"$WORK/fields"
+    "sdo read 5 0x2000 0"
+  json_fields command event error_code value meaning >"$WORK/fields"
   check "every line of a JSON shell is a JSON object" eval 'json_fields >/dev/null'
-  check "results and events" eval 'grep -qE -- "^-- 1 value=.+" "$WORK/fields" &&
+  check "results and events" eval 'grep -qx -- "-- 1 value=Tarnix simulated I/O node" "$WORK/fields" &&
       grep -q -- "event=emcy" "$WORK/fields" && grep -q -- "error_code=8976" "$WORK/fields" &&
-      grep -q -- "command=sdo write" "$WORK/fields"'
+      grep -q -- "meaning=attempt to read a write-only object" "$WORK/fields"'
 }
 
 family_usage() {
