@@ -1,0 +1,382 @@
+// Fuzz target for the receive path. The input is what the module sends: it is cut into lines
+// by the port's own framer, each line is scanned and filed as the receive thread does, then
+// every queue is drained through the exports that read it. The caller's buffers have exactly
+// the room the header documents, on the heap, so AddressSanitizer sees one byte beyond; each
+// output is checked against the range the header gives. A broken rule aborts with its reason.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "link/framing.h"
+#include "link/hex.h"
+#include "link/message.h"
+#include "link/platform.h"
+#include "link/queues.h"
+#include "tarnix.h"
+
+namespace {
+
+using namespace tarnix::link;
+
+[[noreturn]] void fail(const char *what) {
+  std::fprintf(stderr, "fuzz_receive: %s\n", what);
+  std::abort();
+}
+
+void check(bool holds, const char *what) {
+  if (!holds) fail(what);
+}
+
+// Every send succeeds and a pause costs nothing, so a wait costs only its looks. The port and
+// the thread are never used: the target files the lines itself.
+int open_com(uint8_t, uint32_t, uint8_t, uint8_t, uint8_t) {
+  return 0;
+}
+int close_com(uint8_t) {
+  return 0;
+}
+int send_cmd(uint8_t, const char *text, uint32_t) {
+  check(std::strlen(text) < 100, "a command text of 100 characters or more");
+  return 0;
+}
+int receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *) {
+  return 1;
+}
+void sleep_ms(uint32_t) {}
+int start_thread(void *(*)(void *)) {
+  return 1;
+}
+constexpr Platform kFuzzPlatform{open_com,    close_com, send_cmd,
+                                 receive_cmd, sleep_ms,  start_thread};
+
+/// Results of the exports that wait: a library code or a module error number (0 to 176).
+constexpr int kMaxWaitResult = 176;
+/// Tarnix_MsgResponse also returns module event numbers, up to 272.
+constexpr int kMaxEventResult = 272;
+constexpr uint8_t kCanary = 0xA5;
+
+/// A caller's buffer of exactly `room` elements, each filled with the canary first.
+template <typename T>
+class Guarded {
+ public:
+  explicit Guarded(std::size_t room) : room_(room), data_(new T[room]) {
+    std::memset(data_.get(), kCanary, room * sizeof(T));
+  }
+
+  T *get() { return data_.get(); }
+  /// True when no element from `first` on was written.
+  bool untouched_from(std::size_t first) const {
+    for (std::size_t k = first * sizeof(T); k < room_ * sizeof(T); ++k) {
+      if (reinterpret_cast<const uint8_t *>(data_.get())[k] != kCanary) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::size_t room_;
+  std::unique_ptr<T[]> data_;
+};
+
+/// An output variable's first value, so that a write shows.
+template <typename T>
+T canary_value() {
+  T value;
+  std::memset(&value, kCanary, sizeof value);
+  return value;
+}
+
+template <typename T>
+bool untouched(const T &value) {
+  return value == canary_value<T>();
+}
+
+/// Every slot and index back to zero, as at load, so an input always plays the same.
+void fresh_queues() {
+  std::destroy_at(&queues());
+  std::construct_at(&queues());
+}
+
+/// Cuts the input into lines as the port does and files each as the receive thread does; the
+/// end of the input ends a last unfinished line.
+void file_lines(const uint8_t *data, std::size_t size) {
+  static constexpr uint8_t kEnd[] = {'\r'};
+  LineFramer framer;
+  uint8_t line[kLineBuffer];
+  std::size_t at = 0;
+  bool ended = false;
+  while (!ended) {
+    const bool input_left = at < size;
+    const Framed framed = input_left
+                              ? framer.take(data + at, size - at, reinterpret_cast<char *>(line))
+                              : framer.take(kEnd, 1, reinterpret_cast<char *>(line));
+    at += framed.taken;
+    ended = !input_left;
+    if (framed.line_length > 0) scan_line(line, queues());
+  }
+}
+
+/// The oldest record of a queue is gone after a call that was meant to take it.
+template <typename Queue>
+void check_taken(const Queue &queue, uint8_t read_before, const char *what) {
+  check(!queue.has_records() || queue.read_index() != read_before, what);
+}
+
+template <typename Record>
+uint8_t node_of(const Record &record) {
+  return static_cast<uint8_t>(hex_pair(record[2], record[3]) & 0x7Fu);
+}
+
+void drain_events() {
+  EventQueue &queue = queues().event;
+  EventQueue::Record head;
+  while (queue.peek(head)) {
+    const uint8_t read_before = queue.read_index();
+    auto node = canary_value<uint8_t>();
+    auto cob_id = canary_value<uint16_t>();
+    auto length = canary_value<uint8_t>();
+    Guarded<uint8_t> data(8);
+    const int result = Tarnix_MsgResponse(&node, &cob_id, &length, data.get());
+    check(result >= 0 && result <= kMaxEventResult, "event result out of range");
+    check(length <= 8, "event length above 8");
+    check(data.untouched_from(length), "event data written past its length");
+    if (head[1] == 'R') {
+      check(cob_id == 0xFFF && length == 0, "module event without COB-ID 0xFFF and length 0");
+    } else if (head[1] == 'P') {
+      check(node == 255 && cob_id <= 0xFFF, "PDO event with a node or a COB-ID above 0xFFF");
+    }
+    check_taken(queue, read_before, "event not taken");
+  }
+  auto node = canary_value<uint8_t>();
+  auto cob_id = canary_value<uint16_t>();
+  auto length = canary_value<uint8_t>();
+  Guarded<uint8_t> data(8);
+  check(Tarnix_MsgResponse(&node, &cob_id, &length, data.get()) == RES_NO_MESSAGE,
+        "an empty event queue gave a message");
+  check(untouched(node) && untouched(cob_id) && untouched(length) && data.untouched_from(0),
+        "an empty event queue wrote an output");
+}
+
+/// With error lines waiting, every other call asks for another node or entry, so the head
+/// record is passed over and an error line ends the wait.
+bool ask_elsewhere(unsigned turn) {
+  return queues().error.has_records() && turn % 2 == 1;
+}
+
+void drain_states() {
+  StateQueue &queue = queues().state;
+  StateQueue::Record head;
+  for (unsigned turn = 0; queue.peek(head); ++turn) {
+    const uint8_t read_before = queue.read_index();
+    const uint8_t node =
+        ask_elsewhere(turn) ? static_cast<uint8_t>((node_of(head) + 1) & 0x7F) : node_of(head);
+    auto state = canary_value<uint8_t>();
+    const int result = Tarnix_GetState(node, &state);
+    check(result >= 0 && result <= kMaxWaitResult, "state result out of range");
+    check(untouched(state) || (result == RES_OK && state <= 0x7F), "state written wrongly");
+    check(node != node_of(head) || (result == RES_OK && !untouched(state)),
+          "the node's own state line did not answer");
+    check_taken(queue, read_before, "state line not taken");
+  }
+}
+
+/// Entry named by bytes 1 to 3 of the frame in an SDO reply or segment record.
+struct Entry {
+  uint16_t index;
+  uint8_t subindex;
+};
+
+template <typename Record>
+Entry entry_of(const Record &record) {
+  const auto byte = [&](std::size_t k) {
+    return static_cast<uint8_t>(hex_pair(record[5 + 2 * k], record[6 + 2 * k]));
+  };
+  return {static_cast<uint16_t>(byte(1) | byte(2) << 8), byte(3)};
+}
+
+/// An upload; returns its result and, in `delivered`, the length written (0 when none).
+int read_sdo(uint8_t node, Entry entry, std::size_t &delivered) {
+  auto length = canary_value<uint8_t>();
+  Guarded<uint8_t> data(255);
+  const int result = Tarnix_ReadSDO(node, entry.index, entry.subindex, &length, data.get());
+  check(result >= 0 && result <= kMaxWaitResult, "upload result out of range");
+  delivered = untouched(length) ? 0 : length;
+  if (untouched(length)) {
+    check(data.untouched_from(0), "upload data written without a length");
+  } else {
+    check(data.untouched_from(length), "upload data written past its length");
+  }
+  return result;
+}
+
+/// A download; returns its result and, in `replied`, the reply length (0 when none).
+int write_sdo(uint8_t node, Entry entry, uint8_t data_length, std::size_t &replied) {
+  Guarded<uint8_t> data(data_length);
+  auto reply_length = canary_value<uint8_t>();
+  Guarded<uint8_t> reply(16);
+  const int result = Tarnix_WriteSDO(node, entry.index, entry.subindex, data_length, data.get(),
+                                     &reply_length, reply.get());
+  check(result >= 0 && result <= kMaxWaitResult, "download result out of range");
+  check(untouched(reply_length) || reply_length <= 16, "download reply length above 16");
+  replied = untouched(reply_length) ? 0 : reply_length;
+  return result;
+}
+
+void install_pdo(uint8_t node) {
+  Guarded<uint8_t> data(4);
+  const int result = Tarnix_InstallPDO(node, 0x181, 1, 1, data.get());
+  check(result == RES_PDO_ABORT, "an abort frame of the node did not end the installation");
+}
+
+void drain_sdo_replies() {
+  SdoReplyQueue &queue = queues().sdo_reply;
+  SdoReplyQueue::Record head;
+  for (unsigned turn = 0; queue.peek(head); ++turn) {
+    const uint8_t read_before = queue.read_index();
+    Entry entry = entry_of(head);
+    const bool own = !ask_elsewhere(turn);
+    if (!own) ++entry.subindex;
+    const bool abort_frame = hex_pair(head[5], head[6]) == 0x80;
+    std::size_t length = 0;
+    if (turn % 3 == 2 && abort_frame) {
+      // An installation waits its whole budget unless the node aborts: only the abort is tried.
+      install_pdo(node_of(head));
+    } else if (turn % 3 == 1) {
+      const int result = write_sdo(node_of(head), entry, static_cast<uint8_t>(turn % 44), length);
+      check(!own || ((result == RES_OK || result == RES_SDO_ABORT) && length >= 4 && length <= 8),
+            "the node's own reply did not end the download");
+    } else {
+      const int result = read_sdo(node_of(head), entry, length);
+      check(!own || (result == RES_OK && length >= 4 && length <= 8),
+            "the node's own reply did not end the upload");
+    }
+    check_taken(queue, read_before, "SDO reply not taken");
+  }
+}
+
+void drain_sdo_segments() {
+  SdoSegmentQueue &queue = queues().sdo_segment;
+  SdoSegmentQueue::Record head;
+  for (unsigned turn = 0; queue.peek(head); ++turn) {
+    const uint8_t read_before = queue.read_index();
+    std::size_t length = 0;
+    // A segment of fewer than 4 bytes names no entry: a download would wait its whole budget.
+    if (turn % 2 == 1 && nibble(head[4]) >= 4) {
+      const int result = write_sdo(node_of(head), entry_of(head), 0, length);
+      check((result == RES_OK || result == RES_SDO_ABORT) && length >= 4,
+            "a segment naming the entry did not end the download");
+    } else {
+      const int result = read_sdo(node_of(head), {0x1008, 0}, length);
+      check(result == RES_OK || result == RES_DATA_LENGTH, "a segmented upload did not deliver");
+    }
+    check_taken(queue, read_before, "SDO segment not taken");
+  }
+}
+
+void drain_remote_pdos() {
+  RemotePdoQueue &queue = queues().remote_pdo;
+  RemotePdoQueue::Record head;
+  while (queue.peek(head)) {
+    const uint8_t read_before = queue.read_index();
+    const auto cob_id = static_cast<uint16_t>(hex_triple(head[2], head[3], head[4]));
+    auto length = canary_value<uint8_t>();
+    Guarded<uint8_t> data(16);
+    const int result = Tarnix_RemotePDO(cob_id, &length, data.get());
+    check(result == RES_OK, "the answer for the COB-ID did not end the request");
+    check(length <= 16 && data.untouched_from(length), "remote PDO data beyond its length");
+    check_taken(queue, read_before, "remote PDO reply not taken");
+  }
+}
+
+/// Whole entries in a list record: the scan keeps at most 100 payload bytes.
+std::size_t entries_in(const ListQueue::Record &record, std::size_t entry_bytes) {
+  return std::min<std::size_t>(list_length(record) & 0xFFFFu, kListPayloadBytes) / entry_bytes;
+}
+
+/// Calls a list reader while its queue has records; each call takes the oldest and writes one
+/// element per whole entry, none past them.
+template <typename Read>
+void drain_list(ListType type, std::size_t entry_bytes, Read &&read) {
+  ListQueue &queue = queues().list[type];
+  ListQueue::Record head;
+  for (unsigned turn = 0; queue.peek(head); ++turn) {
+    const uint8_t read_before = queue.read_index();
+    check(read(turn, entries_in(head, entry_bytes)) == RES_OK, "a list record did not answer");
+    check_taken(queue, read_before, "list record not taken");
+  }
+}
+
+void drain_lists() {
+  drain_list(kSdoPollList, 6, [](unsigned turn, std::size_t entries) {
+    Guarded<uint16_t> indexes(16);
+    Guarded<uint8_t> subindexes(16);
+    const int result =
+        Tarnix_GetSDOPollingList(static_cast<uint8_t>(turn), indexes.get(), subindexes.get());
+    check(indexes.untouched_from(entries) && subindexes.untouched_from(entries),
+          "SDO polling list written past its entries");
+    return result;
+  });
+  drain_list(kPdoPollList, 3, [](unsigned, std::size_t entries) {
+    Guarded<uint16_t> cob_ids(33);
+    const int result = Tarnix_GetPDOPollingList(cob_ids.get());
+    check(cob_ids.untouched_from(entries), "PDO polling list written past its entries");
+    return result;
+  });
+  drain_list(kCobIdList, 4, [](unsigned turn, std::size_t entries) {
+    Guarded<uint8_t> first_bytes(25);
+    Guarded<uint16_t> cob_ids(25);
+    const int result =
+        Tarnix_GetTotalCobIdList(static_cast<uint8_t>(turn), first_bytes.get(), cob_ids.get());
+    check(first_bytes.untouched_from(entries) && cob_ids.untouched_from(entries),
+          "COB-ID list written past its entries");
+    return result;
+  });
+}
+
+/// A few of the exports whose answer is a bare acknowledgement, taken in turn.
+int acknowledged_call(unsigned turn) {
+  switch (turn % 4) {
+    case 0:
+      return Tarnix_AbortSDO(5, 0x1018, 1);
+    case 1:
+      return Tarnix_AddNode(5);
+    case 2:
+      return Tarnix_ChangeState(5, 1);
+    default:
+      return Tarnix_SavePollingListToEEP();
+  }
+}
+
+void drain_acks_and_errors() {
+  for (unsigned turn = 0; queues().ack.has_records(); ++turn) {
+    const uint8_t read_before = queues().ack.read_index();
+    check(acknowledged_call(turn) == RES_OK, "an acknowledgement did not give RES_OK");
+    check_taken(queues().ack, read_before, "acknowledgement not taken");
+  }
+  ErrorQueue::Record head;
+  while (queues().error.peek(head)) {
+    const uint8_t read_before = queues().error.read_index();
+    const int result = Tarnix_ScanNodeList();
+    check(result == nibble(head[1]) * 10 + nibble(head[2]), "error line read as another number");
+    check_taken(queues().error, read_before, "error line not taken");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  install_platform(&kFuzzPlatform);
+  fresh_queues();
+  file_lines(data, size);
+  drain_events();
+  drain_states();
+  drain_sdo_replies();
+  drain_sdo_segments();
+  drain_remote_pdos();
+  drain_lists();
+  drain_acks_and_errors();
+  return 0;
+}
