@@ -179,9 +179,10 @@ void watch_step(const Step &step, Tally &tally, bool json) {
   const uint32_t taken = watch_events(request.seconds, 0, [&](const EventRecord &e, double t) {
     const std::string_view kind = event_kind(e);
     seen += " " + std::string(kind) + " ";
-    if (kind == "pdo" && pdo_lines++ >= kShownPdoEvents) return;
+    if (kind == "pdo" && pdo_lines++ >= kShownPdoEvents) return true;
     const Shown shown = format_event(e, t);
     lines.push_back(json ? shown.json.str() : shown.text);
+    return true;
   });
   bool passed = true;
   for (const std::string &want : split_words(step.want))

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -156,6 +157,7 @@ int run(const std::vector<std::string> &args) {
 }  // namespace tarnix::tool
 
 int main(int argc, char **argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a closed stdout shows as a failed write, not a lost link
   try {
     return tarnix::tool::run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception &error) {

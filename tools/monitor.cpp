@@ -50,7 +50,7 @@ EventRecord take_event() {
 }
 
 uint32_t watch_events(double seconds, uint32_t count,
-                      const std::function<void(const EventRecord &, double)> &each) {
+                      const std::function<bool(const EventRecord &, double)> &each) {
   const InterruptWatch watch;
   const auto start = std::chrono::steady_clock::now();
   uint32_t taken = 0;
@@ -63,8 +63,8 @@ uint32_t watch_events(double seconds, uint32_t count,
       std::this_thread::sleep_for(kIdlePause);
       continue;
     }
-    each(record, elapsed);
     ++taken;
+    if (!each(record, elapsed)) break;
   }
   return taken;
 }

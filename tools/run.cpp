@@ -107,13 +107,13 @@ Report event(const Request &r) {
   return report;
 }
 
-Report events(const Request &r, Session &s, bool json) {
+Report events(const Request &r, bool json) {
+  // A reader that went away (tarnix events | head) ends the monitor; the link still shuts down.
   const uint32_t taken = watch_events(r.seconds, r.count, [&](const EventRecord &e, double t) {
     const Shown shown = format_event(e, t);
-    std::puts(json ? shown.json.str().c_str() : shown.text.c_str());
-    std::fflush(stdout);
+    return std::puts(json ? shown.json.str().c_str() : shown.text.c_str()) != EOF &&
+           std::fflush(stdout) == 0;
   });
-  (void)s;
   Report report{&r, RES_OK, false, {}, {}};
   report.shown.json.add("count", taken);
   if (!json) std::fprintf(stderr, "tarnix: events: %u message%s\n", taken, taken == 1 ? "" : "s");
@@ -394,7 +394,7 @@ Report run_command(const Request &r, Session &s) {
     case 'i':
       return io_command(r, s);
     case 'e':
-      return r.op == Op::event ? event(r) : events(r, s, s.options().json);
+      return r.op == Op::event ? event(r) : events(r, s.options().json);
     default:
       switch (r.op) {
         case Op::sdo_read:

@@ -223,6 +223,18 @@ family_events() {
   check "a module event by name" out_has \
     '^\( *[0-9]+\.[0-9]{6}\) EVENT node 2         0x01 node guarding lost$'
   check "each monitor counts what it took" err_has '^tarnix: events: [0-9]+ messages$'
+  "$TARNIX" events --seconds 30 </dev/null >"$WORK/out" 2>"$WORK/err" &
+  local monitor=$! started=$SECONDS
+  for _ in $(seq 100); do # Ctrl-C until it is taken: the monitor takes it once it watches
+    kill -INT "$monitor" 2>/dev/null || break
+    sleep 0.1
+  done
+  wait "$monitor"
+  rc=$?
+  out=$(<"$WORK/out")
+  err=$(<"$WORK/err")
+  check "Ctrl-C ends the monitor, and the link is shut down" eval 'status_is 0 &&
+      [ $((SECONDS - started)) -lt 20 ] && err_has "^tarnix: events: [0-9]+ messages?$"'
   shell "events --count 1 --seconds 3" "sim plug 2" "events --count 2 --seconds 3"
   check "--count ends the monitor" eval 'status_is 0 &&
       [ "$(grep -c "^tarnix: events: " <<<"$err")" -eq 2 ]'
