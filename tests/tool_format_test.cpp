@@ -58,7 +58,7 @@ TEST(FormatEvent, ShowsEachKindOnOneTimeStampedLine) {
        "(   1.500000) EVENT node 5         0x00 (no name)",
        "{\"time\":1.500000,\"event\":\"module\",\"node\":5,\"number\":0,\"name\":\"\"}"},
       {"SDO event", record(RES_OK, 5, 0x585, {0x4B, 0x01, 0x64, 0x01, 0x18, 0xFC, 0, 0}), "sdo",
-       "(   1.500000) SDO   0x585 node 5   [8]  4B 01 64 01 18 FC 00 00  0x6401:01 = 64536 "
+       "(   1.500000) SDO   0x585 node 5   [8]  4B 01 64 01 18 FC 00 00  0x6401:01 = -1000 "
        "(0xFC18)",
        "{\"time\":1.500000,\"event\":\"sdo\",\"node\":5,\"cob_id\":1413,\"length\":8,\"data\":"
        "\"4B01640118FC0000\",\"index\":25601,\"subindex\":1}"},
@@ -111,6 +111,19 @@ TEST(FormatUpload, ShowsTheValueOrTheAbortWithItsMeaning) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(format_upload(5, 0x1018, 1, row.type, row.delivered).text, row.text);
   }
+  // The analogue objects are signed (CiA 401), the device name text, whatever their size says.
+  EXPECT_EQ(format_upload(5, 0x6401, 1, ValueType::automatic,
+                          std::vector<uint8_t>{0x4B, 0x01, 0x64, 0x01, 0x18, 0xFC, 0x00, 0x00})
+                .text,
+            "node 5  0x6401:01  i16 -1000 (0xFC18)");
+  EXPECT_EQ(format_upload(5, 0x6401, 1, ValueType::u16,
+                          std::vector<uint8_t>{0x4B, 0x01, 0x64, 0x01, 0x18, 0xFC, 0x00, 0x00})
+                .text,
+            "node 5  0x6401:01  u16 64536 (0xFC18)");
+  EXPECT_EQ(format_upload(5, 0x1008, 0, ValueType::automatic,
+                          std::vector<uint8_t>{0x4F, 0x08, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00})
+                .text,
+            "node 5  0x1008:00  str \"\\x01\"");
   EXPECT_EQ(format_upload(5, 0x1017, 0, ValueType::automatic,
                           std::vector<uint8_t>{0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0x00, 0x00})
                 .json.str(),

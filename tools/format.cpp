@@ -27,6 +27,29 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
+/// Objects whose CiA 301 or CiA 401 type is not the unsigned number their size suggests.
+struct KnownType {
+  uint16_t index;
+  ValueType type;
+  std::size_t size;
+};
+constexpr std::array<KnownType, 5> kKnownTypes{{
+    {0x6401, ValueType::i16, 2},  // analogue inputs
+    {0x6411, ValueType::i16, 2},  // analogue outputs
+    {0x6424, ValueType::i32, 4},  // analogue upper limits
+    {0x6425, ValueType::i32, 4},  // analogue lower limits
+    {0x1008, ValueType::str, 0},  // device name
+}};
+
+/// The type a value is shown as: the one asked for, else the object's own where it is known
+/// and the size fits it, else by its size.
+ValueType shown_type(ValueType asked, uint16_t index, std::size_t size) {
+  if (asked != ValueType::automatic) return asked;
+  for (const KnownType &known : kKnownTypes)
+    if (known.index == index && (known.size == 0 || known.size == size)) return known.type;
+  return asked;
+}
+
 /// What the first byte of a COB-ID list entry says, as the simulated module numbers it.
 std::string cob_id_kind(uint8_t first_byte) {
   constexpr std::array<std::string_view, 4> kKinds{"a PDO the module receives",
@@ -86,7 +109,9 @@ Shown forwarded_frame(const EventRecord &event, std::span<const uint8_t> data, d
     const Upload upload = decode_upload(data);
     std::string value;
     if (upload.kind == Upload::Kind::expedited)
-      value = " = " + decode_value(ValueType::automatic, upload.value).text;
+      value = " = " + decode_value(shown_type(ValueType::automatic, index, upload.value.size()),
+                                   upload.value)
+                          .text;
     else if (upload.kind == Upload::Kind::abort)
       value = " aborted " + hex(upload.abort_code, 8) + " " +
               std::string(abort_code_meaning(upload.abort_code));
@@ -136,7 +161,8 @@ Shown format_upload(uint8_t node, uint16_t index, uint8_t subindex, ValueType ty
       return shown;
     case Upload::Kind::expedited:
     case Upload::Kind::segmented: {
-      const DecodedValue value = decode_value(type, upload.value);
+      const DecodedValue value =
+          decode_value(shown_type(type, index, upload.value.size()), upload.value);
       shown.text = where + "  " + std::string(type_name(value.type)) + " " + value.text;
       if (upload.kind == Upload::Kind::segmented) {
         shown.text += "  (segmented, " + std::to_string(upload.segments) +
