@@ -197,18 +197,16 @@ Entry entry_of(const Record &record) {
   return {static_cast<uint16_t>(byte(1) | byte(2) << 8), byte(3)};
 }
 
-/// An upload; returns its result and, in `delivered`, the length written (0 when none).
+/// An upload; returns its result and, in `delivered`, the length output. Every byte value is a
+/// length, the canary's too: an upload of 165 bytes looks unwritten, so the one check that
+/// holds either way is that nothing lies past the length.
 int read_sdo(uint8_t node, Entry entry, std::size_t &delivered) {
   auto length = canary_value<uint8_t>();
   Guarded<uint8_t> data(255);
   const int result = Tarnix_ReadSDO(node, entry.index, entry.subindex, &length, data.get());
   check(result >= 0 && result <= kMaxWaitResult, "upload result out of range");
-  delivered = untouched(length) ? 0 : length;
-  if (untouched(length)) {
-    check(data.untouched_from(0), "upload data written without a length");
-  } else {
-    check(data.untouched_from(length), "upload data written past its length");
-  }
+  check(data.untouched_from(length), "upload data written past its length");
+  delivered = length;
   return result;
 }
 
