@@ -12,6 +12,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 .PHONY: all build test install clean format deps demo bench
+.PHONY: fuzz memcheck
 
 all: build
 
@@ -36,6 +37,23 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@echo "cores: $$(nproc)   command: build-bench/bench/scan_bench"
 	build-bench/bench/scan_bench
+
+# Fuzz targets built with clang in their own folder; each runs FUZZ_SECONDS on a copy of its
+# seed corpus and prints its executions, coverage and findings.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTARNIX_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_receive fuzz_framing
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# valgrind memcheck over the end-to-end tests and the serial test; any error fails.
+memcheck: build
+	@command -v valgrind >/dev/null || { echo "memcheck needs valgrind (apt-get install valgrind)"; exit 1; }
+	@for t in $(BUILD)/tests/*e2e_test $(BUILD)/tests/serial_test; do \
+	  echo "== valgrind $$t"; \
+	  valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --track-origins=yes \
+	    --suppressions=tests/memcheck.supp -q $$t || exit 1; \
+	done
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
