@@ -227,13 +227,13 @@ TEST(ParseRequest, RefusesMalformedCommandsSayingWhatWasWrong) {
 
 TEST(ParseRequest, NamesTheExportAndItsCodesForEveryCommand) {
   const Request request = parse("sdo read 5 0x1018 1");
-  ASSERT_NE(request.spec, nullptr);
-  EXPECT_EQ(request.spec->call, "Tarnix_ReadSDO");
-  EXPECT_EQ(request.spec->words, "sdo read");
-  for (const CommandSpec &spec : commands()) {
-    SCOPED_TRACE(spec.words);
-    if (spec.family != "tool" && spec.family != "sim") {
-      EXPECT_EQ(spec.call.substr(0, 7), "Tarnix_");
+  ASSERT_NE(request.info, nullptr);
+  EXPECT_EQ(request.info->call, "Tarnix_ReadSDO");
+  EXPECT_EQ(request.info->words, "sdo read");
+  for (const CommandInfo &info : commands()) {
+    SCOPED_TRACE(info.words);
+    if (info.family != "tool" && info.family != "sim") {
+      EXPECT_EQ(info.call.substr(0, 7), "Tarnix_");
     }
   }
 }
@@ -266,12 +266,12 @@ TEST(Help, ListsEveryCommandInItsFamily) {
   const std::string overview = help_overview();
   EXPECT_NE(overview.find("usage: tarnix [--port DEVICE] [--bitrate INDEX] [--json] COMMAND"),
             std::string::npos);
-  for (const CommandSpec &spec : commands()) {
-    SCOPED_TRACE(spec.words);
-    EXPECT_NE(overview.find(std::string(spec.words)), std::string::npos);
-    const std::string family = help_topic(spec.family);
-    EXPECT_NE(family.find(spec.usage()), std::string::npos);
-    EXPECT_EQ(help_topic(spec.words), family);
+  for (const CommandInfo &info : commands()) {
+    SCOPED_TRACE(info.words);
+    EXPECT_NE(overview.find(std::string(info.words)), std::string::npos);
+    const std::string family = help_topic(info.family);
+    EXPECT_NE(family.find(info.usage()), std::string::npos);
+    EXPECT_EQ(help_topic(info.words), family);
   }
   EXPECT_THROW(help_topic("nonsense"), UsageError);
 }

@@ -47,7 +47,7 @@ std::string call_text(const Request &r) {
   const std::string node = d(r.node);
   const std::string index = hex(r.index, 4);
   const std::string cob = hex(r.cob_id, 3);
-  const std::string name(r.spec != nullptr ? r.spec->call : "");
+  const std::string name(r.info != nullptr ? r.info->call : "");
   switch (r.op) {
     case Op::configure:
       return name + args({d(r.byte)});

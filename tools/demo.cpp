@@ -152,7 +152,7 @@ void print_step(Tally &tally, bool json, std::string_view family, const std::str
 }
 
 std::string result_text(const Report &report) {
-  const ResultMeaning meaning = explain_result(report.result, report.request->spec->codes);
+  const ResultMeaning meaning = explain_result(report.result, report.request->info->codes);
   std::string text = report.result == RES_OK ? "RES_OK" : meaning.text;
   if (!report.problem.empty()) text += ": " + report.problem;
   if (!report.shown.text.empty()) text += "  " + report.shown.text;
@@ -167,7 +167,7 @@ void command_step(const Step &step, Session &session, Tally &tally, bool json) {
       step.kind == Kind::abort ? aborted : report.result == RES_OK && !report.failed;
   std::string result = result_text(report);
   if (step.kind == Kind::abort && passed) result = "as expected: " + report.problem;
-  print_step(tally, json, request.spec->family, call_text(request), wire_text(request), passed,
+  print_step(tally, json, request.info->family, call_text(request), wire_text(request), passed,
              result);
 }
 

@@ -227,7 +227,7 @@ void parse_help(ArgReader &args, Request &r) {
 
 using C = std::array<int, 4>;
 
-const auto kCommands = std::to_array<CommandSpec>({
+const auto kCommands = std::to_array<CommandInfo>({
     {Op::version,
      "link",
      "version",
@@ -444,19 +444,19 @@ const auto kFamilies = std::to_array<Family>({
      "quit ends it. Its exit status is the worst of its lines."},
 });
 
-std::string command_line(const CommandSpec &spec) {
-  std::string line = "  " + spec.usage();
-  if (!spec.call.empty()) {
+std::string command_line(const CommandInfo &info) {
+  std::string line = "  " + info.usage();
+  if (!info.call.empty()) {
     line.resize(std::max<std::size_t>(line.size() + 2, 56), ' ');
-    line += "[" + std::string(spec.call) + "]";
+    line += "[" + std::string(info.call) + "]";
   }
-  return line + "\n      " + std::string(spec.summary) + "\n";
+  return line + "\n      " + std::string(info.summary) + "\n";
 }
 
 std::string family_help(const Family &family) {
   std::string text = std::string(family.title) + ":\n";
-  for (const CommandSpec &spec : kCommands)
-    if (spec.family == family.name) text += command_line(spec);
+  for (const CommandInfo &info : kCommands)
+    if (info.family == family.name) text += command_line(info);
   return text + "\n" + std::string(family.notes) + "\n";
 }
 
@@ -472,14 +472,14 @@ std::vector<std::string_view> words_of(std::string_view words) {
 }
 
 /// The command whose words the line starts with, the longest if several do.
-const CommandSpec *find_command(std::span<const std::string> line, std::size_t *taken) {
-  const CommandSpec *best = nullptr;
+const CommandInfo *find_command(std::span<const std::string> line, std::size_t *taken) {
+  const CommandInfo *best = nullptr;
   *taken = 0;
-  for (const CommandSpec &spec : kCommands) {
-    const auto words = words_of(spec.words);
+  for (const CommandInfo &info : kCommands) {
+    const auto words = words_of(info.words);
     if (words.size() > line.size() || words.size() <= *taken) continue;
     if (std::equal(words.begin(), words.end(), line.begin())) {
-      best = &spec;
+      best = &info;
       *taken = words.size();
     }
   }
@@ -488,11 +488,11 @@ const CommandSpec *find_command(std::span<const std::string> line, std::size_t *
 
 [[noreturn]] void unknown_command(std::span<const std::string> line) {
   std::string known;
-  for (const CommandSpec &spec : kCommands) {
-    const auto words = words_of(spec.words);
+  for (const CommandInfo &info : kCommands) {
+    const auto words = words_of(info.words);
     if (words.size() < 2 || words[0] != line[0]) continue;
     if (!known.empty()) known += ", ";
-    known += std::string(spec.words.substr(words[0].size() + 1));
+    known += std::string(info.words.substr(words[0].size() + 1));
   }
   std::string asked = line[0];
   if (line.size() > 1 && !known.empty()) asked += " " + line[1];
@@ -503,23 +503,23 @@ const CommandSpec *find_command(std::span<const std::string> line, std::size_t *
 
 }  // namespace
 
-std::span<const CommandSpec> commands() {
+std::span<const CommandInfo> commands() {
   return kCommands;
 }
 
 Request parse_request(std::span<const std::string> words) {
   if (words.empty()) throw UsageError("no command given (tarnix --help lists the commands)");
   std::size_t taken = 0;
-  const CommandSpec *spec = find_command(words, &taken);
-  if (spec == nullptr) unknown_command(words);
+  const CommandInfo *info = find_command(words, &taken);
+  if (info == nullptr) unknown_command(words);
   Request request;
-  request.op = spec->op;
-  request.spec = spec;
+  request.op = info->op;
+  request.info = info;
   try {
-    ArgReader args(*spec, words.subspan(taken));
-    spec->parse(args, request);
+    ArgReader args(*info, words.subspan(taken));
+    info->parse(args, request);
   } catch (const UsageError &error) {
-    throw UsageError(std::string(spec->words) + ": " + error.what() + "\nusage: " + spec->usage());
+    throw UsageError(std::string(info->words) + ": " + error.what() + "\nusage: " + info->usage());
   }
   return request;
 }
@@ -539,9 +539,9 @@ std::string help_overview() {
   for (const Family &family : kFamilies) {
     std::string line = "  " + std::string(family.name);
     line.resize(10, ' ');
-    for (const CommandSpec &spec : kCommands) {
-      if (spec.family != family.name) continue;
-      const std::string item = std::string(spec.words) + ",";
+    for (const CommandInfo &info : kCommands) {
+      if (info.family != family.name) continue;
+      const std::string item = std::string(info.words) + ",";
       if (line.size() + item.size() > 92) {
         text += line + "\n";
         line = std::string(10, ' ');
@@ -560,10 +560,10 @@ std::string help_topic(std::string_view topic) {
   if (topic.empty()) return help_overview();
   for (const Family &family : kFamilies)
     if (family.name == topic) return family_help(family);
-  for (const CommandSpec &spec : kCommands)
-    if (spec.words == topic)
+  for (const CommandInfo &info : kCommands)
+    if (info.words == topic)
       for (const Family &family : kFamilies)
-        if (family.name == spec.family) return family_help(family);
+        if (family.name == info.family) return family_help(family);
   throw UsageError("help: no family or command '" + std::string(topic) +
                    "' (families: link nmt sdo pdo events io poll sim tool)");
 }
@@ -603,8 +603,8 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-ArgReader::ArgReader(const CommandSpec &spec, std::span<const std::string> args) {
-  const auto allowed = words_of(spec.options);
+ArgReader::ArgReader(const CommandInfo &info, std::span<const std::string> args) {
+  const auto allowed = words_of(info.options);
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string &arg = args[k];
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
@@ -660,7 +660,7 @@ uint8_t ArgReader::digit() {
   return static_cast<uint8_t>(parse_unsigned(next("DIGIT"), 15, "digit value"));
 }
 
-std::string CommandSpec::usage() const {
+std::string CommandInfo::usage() const {
   std::string text = "tarnix " + std::string(words);
   if (!args.empty()) text += " " + std::string(args);
   return text;

@@ -59,12 +59,12 @@ enum class Op {
   demo,
 };
 
-struct CommandSpec;
+struct CommandInfo;
 
 /// One parsed command: every argument checked and narrowed to the width the call takes.
 struct Request {
   Op op = Op::help;
-  const CommandSpec *spec = nullptr;
+  const CommandInfo *info = nullptr;
   uint8_t node = 0;
   uint16_t index = 0;
   uint8_t subindex = 0;
@@ -81,7 +81,7 @@ struct Request {
   std::string topic{};  ///< help: the family or command asked about
 };
 
-struct CommandSpec {
+struct CommandInfo {
   Op op;
   std::string_view family;
   std::string_view words;  ///< "sdo read"
@@ -96,7 +96,7 @@ struct CommandSpec {
 };
 
 /// Every command, in the order of the help.
-std::span<const CommandSpec> commands();
+std::span<const CommandInfo> commands();
 
 /// Parses a command and its arguments (the words after the global options); throws UsageError
 /// with a message naming the command and its usage.
@@ -113,7 +113,7 @@ std::vector<std::string> split_words(std::string_view line);
 /// Reads the arguments of one command: positionals in order, --options by name.
 class ArgReader {
  public:
-  ArgReader(const CommandSpec &spec, std::span<const std::string> args);
+  ArgReader(const CommandInfo &info, std::span<const std::string> args);
 
   std::string_view next(std::string_view name);
   bool more() const { return position_ < positionals_.size(); }

@@ -73,8 +73,8 @@ int usage_error(const std::string &message) {
 
 /// The sim commands reach into the in-process module, which a real module has not.
 void check_simulated(const Request &request, bool simulate) {
-  if (request.spec->family == "sim" && !simulate)
-    throw UsageError(std::string(request.spec->words) +
+  if (request.info->family == "sim" && !simulate)
+    throw UsageError(std::string(request.info->words) +
                      ": only with the simulated module (no --port and no TARNIX_COM0)");
 }
 
@@ -102,7 +102,7 @@ int run_shell(Session &session) {
       if (words[0] == "quit" || words[0] == "exit") break;
       const Request request = parse_request(words);
       if (request.op == Op::shell || request.op == Op::demo)
-        throw UsageError(std::string(request.spec->words) + " does not run inside the shell");
+        throw UsageError(std::string(request.info->words) + " does not run inside the shell");
       check_simulated(request, session.options().simulate);
       status = run_one(request, session);
     } catch (const UsageError &error) {

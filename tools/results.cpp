@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "include/tarnix.h"
+#include "tarnix.h"
 
 namespace tarnix::tool {
 namespace {

@@ -374,7 +374,7 @@ Report run_command(const Request &r, Session &s) {
     Report report{&r, RES_OPEN_FAILED, true, {}, "the simulated module did not start: " + error};
     return report;
   }
-  if (r.spec->family == "sim") return sim_command(r, s);
+  if (r.info->family == "sim") return sim_command(r, s);
   if (r.op != Op::configure) {
     const int opened = s.open();
     if (opened != RES_OK) {
@@ -384,13 +384,13 @@ Report run_command(const Request &r, Session &s) {
       return report;
     }
   }
-  switch (r.spec->family.front()) {
+  switch (r.info->family.front()) {
     case 'l':
       return link_command(r, s);
     case 'n':
       return nmt_command(r, s);
     case 'p':
-      return r.spec->family == "pdo" ? pdo_command(r, s) : poll_command(r, s);
+      return r.info->family == "pdo" ? pdo_command(r, s) : poll_command(r, s);
     case 'i':
       return io_command(r, s);
     case 'e':
@@ -413,11 +413,11 @@ Report run_command(const Request &r, Session &s) {
 int emit(const Report &report, bool json) {
   const Request &r = *report.request;
   const bool failed = report.failed || report.result != RES_OK;
-  const std::span<const int> codes = report.codes.empty() ? r.spec->codes : report.codes;
+  const std::span<const int> codes = report.codes.empty() ? r.info->codes : report.codes;
   const ResultMeaning meaning = explain_result(report.result, codes);
   if (json) {
     JsonObject line;
-    line.add("command", r.spec->words).add("call", call_text(r)).add("result", report.result);
+    line.add("command", r.info->words).add("call", call_text(r)).add("result", report.result);
     if (meaning.res_name) line.add("result_name", *meaning.res_name);
     if (meaning.module_error) line.add("module_error", meaning.module_name.value_or(""));
     line.add_bool("ok", !failed);
@@ -429,7 +429,7 @@ int emit(const Report &report, bool json) {
   }
   std::fflush(stdout);
   if (!failed) return 0;
-  std::string message = "tarnix: " + std::string(r.spec->words) + ": ";
+  std::string message = "tarnix: " + std::string(r.info->words) + ": ";
   if (report.result != RES_OK || report.problem.empty()) message += meaning.text;
   if (!report.problem.empty()) message += (report.result != RES_OK ? ": " : "") + report.problem;
   std::fprintf(stderr, "%s\n", message.c_str());
