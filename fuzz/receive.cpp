@@ -31,24 +31,24 @@ void check(bool holds, const char *what) {
   if (!holds) fail(what);
 }
 
-// Every send succeeds and a pause costs nothing, so a wait costs only its looks. The port and
-// the thread are never used: the target files the lines itself.
+// Every send succeeds and a pause costs nothing, so a wait costs only its looks. Nothing read
+// from the wire may open, close or read the port or start a thread: those hooks abort.
 int open_com(uint8_t, uint32_t, uint8_t, uint8_t, uint8_t) {
-  return 0;
+  fail("a port was opened");
 }
 int close_com(uint8_t) {
-  return 0;
+  fail("a port was closed");
 }
 int send_cmd(uint8_t, const char *text, uint32_t) {
   check(std::strlen(text) < 100, "a command text of 100 characters or more");
   return 0;
 }
 int receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *) {
-  return 1;
+  fail("the port was read");
 }
 void sleep_ms(uint32_t) {}
 int start_thread(void *(*)(void *)) {
-  return 1;
+  fail("a thread was started");
 }
 constexpr Platform kFuzzPlatform{open_com,    close_com, send_cmd,
                                  receive_cmd, sleep_ms,  start_thread};
