@@ -28,7 +28,9 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# Only what the demo runs is built, so a fresh machine gets there quickly.
+demo: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tarnix_cli
 	$(BUILD)/tarnix demo
 
 # Benchmarks build optimised in their own folder; each prints the machine's core count.
