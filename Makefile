@@ -33,12 +33,22 @@ demo: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target tarnix_cli
 	$(BUILD)/tarnix demo
 
-# Benchmarks build optimised in their own folder; each prints the machine's core count.
+# Benchmarks build at -O2 (RelWithDebInfo) in their own folder, apart from make test and CI.
+# Each prints the machine's core count and its command. BENCH_SECONDS=n shortens every timed
+# loop to n s (default 10 s a loop, 60 s of events: about 4 minutes in all). See
+# docs/performance.md.
+BENCH_DIR := build-bench
+BENCH_DRIVERS := exchange_bench latency_bench cpu_bench event_bench
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_BENCHMARKS=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
-	cmake --build build-bench -j $(JOBS)
-	@echo "cores: $$(nproc)   command: build-bench/bench/scan_bench"
-	build-bench/bench/scan_bench
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_BENCHMARKS=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target scan_bench $(BENCH_DRIVERS)
+	@start=$$(date +%s); \
+	echo "== line scan   cores: $$(nproc)   command: $(BENCH_DIR)/bench/scan_bench"; \
+	$(BENCH_DIR)/bench/scan_bench || exit 1; \
+	for driver in $(BENCH_DRIVERS); do \
+	  BENCH_SECONDS=$(BENCH_SECONDS) $(BENCH_DIR)/bench/$$driver || exit 1; \
+	done; \
+	echo "make bench: $$(( $$(date +%s) - start )) s"
 
 # Fuzz targets built with clang in their own folder; each runs FUZZ_SECONDS on a copy of its
 # seed corpus and prints its executions, coverage and findings.

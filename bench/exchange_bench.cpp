@@ -1,0 +1,230 @@
+// Exchange rates end to end: the library against the simulated module over a pseudo-terminal,
+// with the module's line-rate pacing on (against the wire limit) and off (against a raw
+// ping-pong of the same commands over the same pseudo-terminal, no library in between).
+//
+//   exchange_bench [seconds]      seconds per loop, else BENCH_SECONDS, else 10
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "bench/bench_support.h"
+#include "sim/sim.h"
+#include "tarnix.h"
+
+namespace {
+
+using namespace tarnix::bench;
+
+constexpr uint8_t kNode = 5;
+constexpr uint8_t kBitRateIndex = 5;
+constexpr double kWireTarget = 0.9;
+constexpr double kRawTarget = 0.5;
+/// The raw loop with pacing on only shows what the module's own pacing reaches.
+constexpr double kPacedRawShare = 0.2;
+constexpr unsigned long kModuleSlackNs = 1000;
+
+/// One timed exchange, as an export and as the text that export puts on the wire.
+struct Exchange {
+  const char *name;
+  /// The timed command, without its CR.
+  const char *command;
+  /// Untimed command ahead of every timed one (the node back in the list), or nullptr.
+  const char *before_each;
+  int (*call)();
+  int (*before_call)();
+};
+
+int add_node() {
+  return Tarnix_AddNode(kNode);
+}
+
+int remove_node() {
+  return Tarnix_RemoveNode(kNode);
+}
+
+int read_sdo() {
+  uint8_t length = 0;
+  uint8_t data[255];
+  return Tarnix_ReadSDO(kNode, 0x1018, 0x01, &length, data);
+}
+
+int write_sdo() {
+  const uint8_t value = 0xFF;
+  uint8_t reply_length = 0;
+  uint8_t reply[16];
+  return Tarnix_WriteSDO(kNode, 0x6200, 0x01, 1, &value, &reply_length, reply);
+}
+
+// AddNode pauses 1 ms a poll by design: it only puts the node back between timed RemoveNodes.
+const Exchange kExchanges[] = {
+    {"Tarnix_RemoveNode", "R05", "A05", remove_node, add_node},
+    {"Tarnix_ReadSDO", "S05101801", nullptr, read_sdo, nullptr},
+    {"Tarnix_WriteSDO", "s0562000101dFF", nullptr, write_sdo, nullptr},
+};
+constexpr std::size_t kCount = sizeof kExchanges / sizeof kExchanges[0];
+
+[[noreturn]] void fail(const char *what, const char *detail) {
+  std::fprintf(stderr, "exchange_bench: %s: %s\n", what, detail);
+  std::exit(1);
+}
+
+/// Exchanges done and the time they took: only the timed calls count.
+struct Rate {
+  uint64_t count = 0;
+  int64_t timed_ns = 0;
+  double per_second() const {
+    return timed_ns > 0 ? static_cast<double>(count) * 1e9 / static_cast<double>(timed_ns) : 0;
+  }
+};
+
+/// The module's end as the raw loop sees it: the slave opened raw, lines read by hand.
+class RawLine {
+ public:
+  explicit RawLine(const std::string &path)
+      : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)), reader_(fd_) {
+    if (fd_ < 0 || !make_raw(fd_)) fail("cannot open the terminal raw", path.c_str());
+  }
+  ~RawLine() { close(fd_); }
+  RawLine(const RawLine &) = delete;
+  RawLine &operator=(const RawLine &) = delete;
+
+  /// Writes the command and its CR, then reads up to the reply (">" or an error line); lines
+  /// the module sends unasked ("<...") are passed over.
+  const std::string &exchange(const char *command) {
+    text_ = command;
+    text_ += '\r';
+    if (!write_all(fd_, text_.data(), text_.size())) fail("raw write failed", command);
+    do {
+      if (!reader_.read_line(reply_)) fail("raw read failed", command);
+    } while (reply_[0] == '<');
+    if (reply_[0] != '>')
+      fail("the module refused", (std::string(command) + ": " + reply_).c_str());
+    return reply_;
+  }
+
+ private:
+  int fd_;
+  LineReader reader_;
+  std::string text_;
+  std::string reply_;
+};
+
+Rate raw_loop(RawLine &line, const Exchange &exchange, double seconds, std::size_t &reply_chars) {
+  if (exchange.before_each == nullptr) line.exchange("A05");
+  Rate rate;
+  const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
+  while (now_ns() < end) {
+    if (exchange.before_each != nullptr) line.exchange(exchange.before_each);
+    const int64_t start = now_ns();
+    reply_chars = line.exchange(exchange.command).size() + 1;
+    rate.timed_ns += now_ns() - start;
+    ++rate.count;
+  }
+  return rate;
+}
+
+Rate library_loop(const Exchange &exchange, double seconds) {
+  if (exchange.before_call == nullptr && add_node() != RES_OK) fail(exchange.name, "AddNode");
+  Rate rate;
+  const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
+  while (now_ns() < end) {
+    if (exchange.before_call != nullptr && exchange.before_call() != RES_OK)
+      fail(exchange.name, "AddNode between the timed calls failed");
+    const int64_t start = now_ns();
+    const int result = exchange.call();
+    rate.timed_ns += now_ns() - start;
+    if (result != RES_OK) fail(exchange.name, ("result " + std::to_string(result)).c_str());
+    ++rate.count;
+  }
+  return rate;
+}
+
+struct Figures {
+  std::size_t wire_chars[kCount] = {};
+  Rate raw[kCount];
+  Rate library[kCount];
+};
+
+/// Starts the module's thread with a timer slack of 1 us, so that its pacing sleeps end on
+/// time; the slack is inherited at thread start, and this thread's own is put back after.
+bool start_sharp(tarnix::sim::Module &module, std::string &error) {
+  const int slack = prctl(PR_GET_TIMERSLACK);
+  prctl(PR_SET_TIMERSLACK, kModuleSlackNs);
+  const bool started = module.start(&error);
+  prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
+  return started;
+}
+
+/// One simulated module: the raw loops first, then the library's over the same terminal.
+Figures run_module(bool line_rate, double raw_seconds, double seconds) {
+  tarnix::sim::Options options;
+  options.line_rate = line_rate;
+  tarnix::sim::Module module(options);
+  std::string error;
+  if (!start_sharp(module, error)) fail("the simulated module did not start", error.c_str());
+  const std::string path = module.device_path();
+  Figures figures;
+  {
+    RawLine line(path);
+    line.exchange("C05");
+    for (std::size_t k = 0; k < kCount; ++k) {
+      std::size_t reply_chars = 0;
+      figures.raw[k] = raw_loop(line, kExchanges[k], raw_seconds, reply_chars);
+      figures.wire_chars[k] = std::strlen(kExchanges[k].command) + 1 + reply_chars;
+    }
+  }
+  setenv("TARNIX_COM0", path.c_str(), 1);
+  if (Tarnix_Configure(kBitRateIndex) != RES_OK) fail("Tarnix_Configure", path.c_str());
+  for (std::size_t k = 0; k < kCount; ++k)
+    figures.library[k] = library_loop(kExchanges[k], seconds);
+  if (Tarnix_ShutdownMaster() != RES_OK) fail("Tarnix_ShutdownMaster", path.c_str());
+  return figures;
+}
+
+void print_paced(const Figures &f) {
+  std::printf("   pacing on (115200 8N1, 86.8 us a character)\n");
+  std::printf("   %-18s %5s %11s %11s %11s %12s %8s  %s\n", "export", "chars", "wire lim/s",
+              "raw/s", "library/s", "library/wire", "target", "");
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const double limit = 1.0 / (static_cast<double>(f.wire_chars[k]) * kCharacterSeconds);
+    const double ratio = f.library[k].per_second() / limit;
+    std::printf("   %-18s %5zu %11.1f %11.1f %11.1f %12.3f %8s  %s\n", kExchanges[k].name,
+                f.wire_chars[k], limit, f.raw[k].per_second(), f.library[k].per_second(), ratio,
+                ">= 0.9", verdict(ratio >= kWireTarget));
+  }
+}
+
+void print_unpaced(const Figures &f) {
+  std::printf("   pacing off (the module answers at once)\n");
+  std::printf("   %-18s %11s %11s %9s %9s %11s %8s  %s\n", "export", "raw/s", "library/s", "raw us",
+              "lib us", "library/raw", "target", "");
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const double raw = f.raw[k].per_second();
+    const double library = f.library[k].per_second();
+    const double ratio = raw > 0 ? library / raw : 0;
+    std::printf("   %-18s %11.1f %11.1f %9.1f %9.1f %11.3f %8s  %s\n", kExchanges[k].name, raw,
+                library, 1e6 / raw, 1e6 / library, ratio, ">= 0.5", verdict(ratio >= kRawTarget));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const double seconds = loop_seconds(argc, argv, 10.0);
+  print_banner("exchange rates: library against the wire limit and against a raw ping-pong", argc,
+               argv);
+  std::printf("   %.1f s a loop; RemoveNode timed alone, an untimed AddNode puts node 5 back\n",
+              seconds);
+  const Figures paced = run_module(true, seconds * kPacedRawShare, seconds);
+  print_paced(paced);
+  std::fflush(stdout);
+  const Figures unpaced = run_module(false, seconds, seconds);
+  print_unpaced(unpaced);
+  return 0;
+}
