@@ -1,11 +1,15 @@
 // The system's platform: the termios serial port, real pauses, a pthread.
 #include "link/platform.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 
 #include "link/serial.h"
 
@@ -16,15 +20,31 @@ namespace {
 /// yields from running out before a reply can cross the line.
 constexpr long kYieldSleepNs = 20'000;
 
+/// Counts the lines the receive thread has scanned; a yielding pause sleeps on it as a futex.
+constinit std::atomic<uint32_t> g_lines_scanned{0};
+/// Pauses sleeping on the count: only then does the receive thread pay for a wake-up call.
+constinit std::atomic<uint32_t> g_pauses_waiting{0};
+static_assert(sizeof g_lines_scanned == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+long futex(std::atomic<uint32_t> &word, int op, uint32_t value, const timespec *timeout) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), op, value, timeout, nullptr, 0);
+}
+
+/// Yields, then sleeps about 20 us, or less when a line is scanned meanwhile: the look after
+/// the pause then sees the reply at once instead of a sleep later.
+void yield_pause() {
+  const uint32_t seen = g_lines_scanned.load();
+  sched_yield();
+  g_pauses_waiting.fetch_add(1);
+  const timespec delay{0, kYieldSleepNs};
+  futex(g_lines_scanned, FUTEX_WAIT_PRIVATE, seen, &delay);
+  g_pauses_waiting.fetch_sub(1);
+}
+
 void sleep_for(uint32_t ms) {
-  timespec delay{};
-  if (ms == 0) {
-    sched_yield();
-    delay.tv_nsec = kYieldSleepNs;
-  } else {
-    delay.tv_sec = static_cast<time_t>(ms / 1000);
-    delay.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
-  }
+  if (ms == 0) return yield_pause();
+  timespec delay{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
   while (nanosleep(&delay, &delay) != 0) {
   }
 }
@@ -46,6 +66,11 @@ constinit std::atomic<const Platform *> g_platform{&kSystemPlatform};
 constinit const Platform kSystemPlatform{
     Open_Com, Close_Com, Send_Cmd, Receive_Cmd, sleep_for, start_detached,
 };
+
+void line_scanned() noexcept {
+  g_lines_scanned.fetch_add(1);
+  if (g_pauses_waiting.load() > 0) futex(g_lines_scanned, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
 
 const Platform &platform() noexcept {
   return *g_platform.load(std::memory_order_acquire);

@@ -13,7 +13,7 @@ struct Platform {
   int (*send_cmd)(uint8_t port, const char *text, uint32_t flags);
   int (*receive_cmd)(uint8_t port, char *buffer, uint32_t timeout_ms, uint32_t flags,
                      uint32_t *word);
-  /// 0 ms yields; anything else sleeps at least that long.
+  /// 0 ms yields (and then sleeps briefly); anything else sleeps at least that long.
   void (*sleep_ms)(uint32_t ms);
   /// Starts a detached thread running routine; 0 on success.
   int (*start_thread)(void *(*routine)(void *));
@@ -27,6 +27,10 @@ const Platform &platform() noexcept;
 
 /// Puts another platform in place (nullptr restores the system's); returns the previous one.
 const Platform *install_platform(const Platform *replacement) noexcept;
+
+/// The receive thread has scanned a line: a 0 ms pause of the system's platform under way ends
+/// early, so the look after it comes at once.
+void line_scanned() noexcept;
 
 /// Pause that opens every poll: 0 ms yields, 1 ms and more sleep.
 inline void pause_ms(uint32_t ms) {

@@ -13,6 +13,7 @@ void receive_once(uint8_t (&buffer)[kLineBuffer], uint32_t &word) noexcept {
     return;
   }
   scan_line(buffer, queues());
+  line_scanned();
 }
 
 void *receive_thread(void * /*unused*/) {
