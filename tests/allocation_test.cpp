@@ -35,13 +35,17 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_allocations{0};
 
+}  // namespace
+
+#ifndef TARNIX_SANITIZED
+namespace {
+
 void count_allocation() {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
 }
 
 }  // namespace
 
-#ifndef TARNIX_SANITIZED
 extern "C" {
 void *__libc_malloc(std::size_t size);
 void *__libc_calloc(std::size_t count, std::size_t size);
