@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "link/hex.h"
+#include "link/message.h"
 #include "link/queues.h"
 #include "tarnix.h"
 
@@ -19,19 +20,6 @@ constexpr uint16_t kSdoResponseBase = 0x580;
 /// Module events carry no identifier of their own.
 constexpr uint16_t kModuleEventCobId = 0xFFF;
 
-/// Positions of the fields in each kind's record.
-constexpr std::size_t kPdoCobIdAt = 2;
-constexpr std::size_t kPdoLengthAt = 5;
-constexpr std::size_t kPdoDataAt = 6;
-constexpr std::size_t kSdoNodeAt = 2;
-constexpr std::size_t kSdoLengthAt = 4;
-constexpr std::size_t kSdoDataAt = 5;
-constexpr std::size_t kEmcyNodeAt = 3;
-constexpr std::size_t kEmcyCobIdAt = 5;
-constexpr std::size_t kEmcyLengthAt = 8;
-constexpr std::size_t kEmcyDataAt = 9;
-constexpr std::size_t kEventNumberAt = 2;
-constexpr std::size_t kEventNodeAt = 5;
 static_assert(EventQueue::kWidth >= kEmcyDataAt + 2 * kDataRoom);
 
 /// What one record decodes to; data past `length` is not meaningful.
@@ -80,14 +68,14 @@ extern "C" int Tarnix_MsgResponse(uint8_t *node, uint16_t *cob_id, uint8_t *leng
   switch (record[1]) {
     case 'P': {
       const Event event =
-          with_data(kNoNode, triple_at(record, kPdoCobIdAt), record, kPdoLengthAt, kPdoDataAt);
+          with_data(kNoNode, triple_at(record, kCobIdAt), record, kPdoLengthAt, kPdoDataAt);
       deliver(event, node, cob_id, length, data);
       return event.length == 0 ? RES_NO_MESSAGE : RES_OK;
     }
     case 'i': {
-      const uint8_t sender = pair_at(record, kSdoNodeAt);
+      const uint8_t sender = pair_at(record, kNodeAt);
       const Event event = with_data(sender, static_cast<uint16_t>(kSdoResponseBase + sender),
-                                    record, kSdoLengthAt, kSdoDataAt);
+                                    record, kLengthAt, kDataAt);
       deliver(event, node, cob_id, length, data);
       return event.length == 0 ? RES_NO_MESSAGE : RES_OK;
     }

@@ -27,14 +27,6 @@ constexpr uint8_t kEnterPreOperational = 0x80;
 constexpr uint8_t kResetNode = 0x81;
 constexpr uint8_t kResetCommunication = 0x82;
 
-/// Field widths in hex digits.
-constexpr int kByteDigits = 2;
-constexpr int kCobIdDigits = 3;
-constexpr int kWordDigits = 4;
-
-/// Node ID and state bytes of a state line carry a flag in bit 7 that the readers clear.
-constexpr unsigned kSevenBits = 0x7F;
-
 constexpr bool nmt_command_ok(uint8_t command) {
   return command == kStartNode || command == kStopNode || command == kEnterPreOperational ||
          command == kResetNode || command == kResetCommunication;
@@ -46,7 +38,7 @@ constexpr bool resets_all_nodes(uint8_t node, uint8_t command) {
 
 /// One command addressed to a node: the letters and the node ID.
 ShortCommand node_command(const char *letters, uint8_t node) {
-  return ShortCommand(letters).hex(node, kByteDigits);
+  return ShortCommand(letters).hex(node, kByteField);
 }
 
 }  // namespace
@@ -69,7 +61,7 @@ extern "C" int Tarnix_RemoveNode(uint8_t node) {
 extern "C" int Tarnix_ChangeState(uint8_t node, uint8_t nmt_command) {
   if (!node_id_ok(node)) return RES_NODE_ID;
   if (!nmt_command_ok(nmt_command)) return RES_PARAMETER;
-  const ShortCommand command = node_command("M", node).hex(nmt_command, kByteDigits);
+  const ShortCommand command = node_command("M", node).hex(nmt_command, kByteField);
   if (!send_command(command.c_str())) return RES_TIMEOUT;
   const Outcome outcome = await_ack(kNmtBudget, kYield);
   if (outcome.answer == Answer::kReply && resets_all_nodes(node, nmt_command)) {
@@ -88,8 +80,8 @@ extern "C" int Tarnix_GetState(uint8_t node, uint8_t *state) {
   const Outcome outcome = poll_wait(kNmtBudget, kYield, [&] {
     StateQueue::Record record;
     if (!queues().state.take_oldest(record)) return look_error();
-    if ((hex_pair(record[2], record[3]) & kSevenBits) != node) return kKeepPolling;
-    reported = static_cast<uint8_t>(hex_pair(record[4], record[5]) & kSevenBits);
+    if ((hex_pair(record[kNodeAt], record[kNodeAt + 1]) & kSevenBits) != node) return kKeepPolling;
+    reported = static_cast<uint8_t>(hex_pair(record[kStateAt], record[kStateAt + 1]) & kSevenBits);
     return reply(RES_OK);
   });
   if (outcome.answer == Answer::kReply) *state = reported;
@@ -99,13 +91,13 @@ extern "C" int Tarnix_GetState(uint8_t node, uint8_t *state) {
 extern "C" int Tarnix_Guarding(uint8_t node, uint16_t guard_time, uint8_t life_time_factor) {
   if (!node_id_ok(node)) return RES_NODE_ID;
   const ShortCommand command =
-      node_command("g", node).hex(guard_time, kWordDigits).hex(life_time_factor, kByteDigits);
+      node_command("g", node).hex(guard_time, kWordField).hex(life_time_factor, kByteField);
   return send_and_await_ack(command.c_str(), kNmtBudget, kYield);
 }
 
 extern "C" int Tarnix_SendSYNC(uint16_t cob_id, uint8_t period_flag, uint16_t period) {
-  ShortCommand command = ShortCommand("Y").hex(cob_id, kCobIdDigits);
-  if (period_flag != 0) command.hex(period, kWordDigits);
+  ShortCommand command = ShortCommand("Y").hex(cob_id, kCobIdField);
+  if (period_flag != 0) command.hex(period, kWordField);
   return send_and_await_ack(command.c_str(), kNmtBudget, kYield);
 }
 

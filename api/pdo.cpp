@@ -17,11 +17,6 @@ constexpr uint32_t kAckBudget = 25001;
 constexpr uint32_t kInstallBudget = 50001;
 constexpr uint32_t kRemoteBudget = 25001;
 
-/// Field widths in hex digits; the digit value and the response flag have no padding.
-constexpr int kOneDigit = 1;
-constexpr int kByteDigits = 2;
-constexpr int kCobIdDigits = 3;
-
 /// The response command ends in four fixed zeros.
 constexpr const char *kResponseTail = "0000";
 
@@ -39,19 +34,10 @@ using WriteCommand = CommandText<32>;
 constexpr uint8_t kReceive = 0;
 constexpr uint8_t kTransmit = 1;
 constexpr uint8_t kMaxResponseFlag = 1;
-constexpr unsigned kSevenBits = 0x7F;
-constexpr uint8_t kAbortSpecifier = 0x80;
 
-/// Positions in a ">i" record: node field and first data byte.
-constexpr std::size_t kReplyNodeAt = 2;
-constexpr std::size_t kReplyFirstByteAt = 5;
-/// Positions in a ">P" record: COB-ID, length digit, first data byte.
-constexpr std::size_t kRemoteCobIdAt = 2;
-constexpr std::size_t kRemoteLengthAt = 5;
-constexpr std::size_t kRemoteDataAt = 6;
 /// A length digit read through the hex table is at most 16: the caller's room.
 constexpr std::size_t kRemoteDataRoom = 16;
-static_assert(RemotePdoQueue::kWidth >= kRemoteDataAt + 2 * kRemoteDataRoom);
+static_assert(RemotePdoQueue::kWidth >= kPdoDataAt + 2 * kRemoteDataRoom);
 
 constexpr bool direction_ok(uint8_t direction) {
   return direction == kReceive || direction == kTransmit;
@@ -64,8 +50,8 @@ constexpr char direction_letter(uint8_t direction) {
 /// The fields that open installing and removing: node ID, COB-ID, direction letter.
 ShortCommand pdo_command(const char *letter, uint8_t node, uint16_t cob_id, uint8_t direction) {
   return ShortCommand(letter)
-      .hex(node, kByteDigits)
-      .hex(cob_id, kCobIdDigits)
+      .hex(node, kByteField)
+      .hex(cob_id, kCobIdField)
       .ch(direction_letter(direction));
 }
 
@@ -73,11 +59,10 @@ ShortCommand pdo_command(const char *letter, uint8_t node, uint16_t cob_id, uint
 Outcome look_install(uint8_t node, bool &confirmed) {
   SdoReplyQueue::Record record;
   if (queues().sdo_reply.take_oldest(record)) {
-    const unsigned sender = hex_pair(record[kReplyNodeAt], record[kReplyNodeAt + 1]) & kSevenBits;
+    const unsigned sender = hex_pair(record[kNodeAt], record[kNodeAt + 1]) & kSevenBits;
     if (sender != node) return kKeepPolling;
-    const auto first =
-        static_cast<uint8_t>(hex_pair(record[kReplyFirstByteAt], record[kReplyFirstByteAt + 1]));
-    if (first == kAbortSpecifier) return reply(RES_PDO_ABORT);
+    const auto first = static_cast<uint8_t>(hex_pair(record[kDataAt], record[kDataAt + 1]));
+    if (first == kSdoAbortSpecifier) return reply(RES_PDO_ABORT);
     confirmed = true;
     return kKeepPolling;
   }
@@ -88,7 +73,7 @@ Outcome look_install(uint8_t node, bool &confirmed) {
 Outcome look_remote(uint16_t cob_id, RemotePdoQueue::Record &answer) {
   if (queues().remote_pdo.take_oldest(answer)) {
     const unsigned answered =
-        hex_triple(answer[kRemoteCobIdAt], answer[kRemoteCobIdAt + 1], answer[kRemoteCobIdAt + 2]);
+        hex_triple(answer[kCobIdAt], answer[kCobIdAt + 1], answer[kCobIdAt + 2]);
     return answered == cob_id ? reply(RES_OK) : kKeepPolling;
   }
   return look_error();
@@ -103,9 +88,9 @@ extern "C" int Tarnix_SetPDOResponse(uint8_t node, uint16_t cob_id, uint8_t resp
   if (!node_id_ok(node)) return RES_NODE_ID;
   if (response_flag > kMaxResponseFlag) return RES_PARAMETER;
   const ShortCommand command = ShortCommand("N")
-                                   .hex(node, kByteDigits)
-                                   .hex(cob_id, kCobIdDigits)
-                                   .hex(response_flag, kOneDigit)
+                                   .hex(node, kByteField)
+                                   .hex(cob_id, kCobIdField)
+                                   .hex(response_flag, kDigitField)
                                    .append(kResponseTail);
   return send_and_await_ack(command.c_str(), kAckBudget, kYield);
 }
@@ -114,9 +99,9 @@ extern "C" int Tarnix_InstallPDO(uint8_t node, uint16_t cob_id, uint8_t directio
                                  uint8_t digit_value, const uint8_t *data) {
   if (!node_id_ok(node)) return RES_NODE_ID;
   if (!direction_ok(direction)) return RES_PARAMETER;
-  ShortCommand command = pdo_command("D", node, cob_id, direction).hex(digit_value, kOneDigit);
+  ShortCommand command = pdo_command("D", node, cob_id, direction).hex(digit_value, kDigitField);
   for (std::size_t k = 0; k < kInstallDataBytes; ++k)
-    command.hex(data[k], kByteDigits);
+    command.hex(data[k], kByteField);
   command.cut(kInstallTextLimit);
   if (!send_command(command.c_str())) return RES_TIMEOUT;
   bool confirmed = false;
@@ -131,7 +116,7 @@ extern "C" int Tarnix_RemovePDO(uint8_t node, uint16_t cob_id, uint8_t direction
   if (!node_id_ok(node)) return RES_NODE_ID;
   if (!direction_ok(direction)) return RES_PARAMETER;
   ShortCommand command = pdo_command("K", node, cob_id, direction);
-  if (digit_value != 0) command.hex(digit_value, kOneDigit);
+  if (digit_value != 0) command.hex(digit_value, kDigitField);
   return send_and_await_ack(command.c_str(), kAckBudget, kYield);
 }
 
@@ -139,24 +124,24 @@ extern "C" int Tarnix_WritePDO(uint16_t cob_id, uint8_t digit_value, uint8_t dat
                                const uint8_t *data) {
   if (data_length < kMinPdoBytes || data_length > kMaxPdoBytes) return RES_DATA_LENGTH;
   WriteCommand command("p");
-  command.hex(cob_id, kCobIdDigits).hex(digit_value, kOneDigit).hex(data_length, kOneDigit);
+  command.hex(cob_id, kCobIdField).hex(digit_value, kDigitField).hex(data_length, kDigitField);
   for (std::size_t k = 0; k < data_length; ++k)
-    command.hex(data[k], kByteDigits);
+    command.hex(data[k], kByteField);
   command.cut(kWriteHeadLimit + 2u * data_length);
   return send_and_await_ack(command.c_str(), kAckBudget, kYield);
 }
 
 extern "C" int Tarnix_RemotePDO(uint16_t cob_id, uint8_t *length, uint8_t *data) {
-  const ShortCommand command = ShortCommand("P").hex(cob_id, kCobIdDigits);
+  const ShortCommand command = ShortCommand("P").hex(cob_id, kCobIdField);
   if (!send_command(command.c_str())) return RES_TIMEOUT;
   RemotePdoQueue::Record answer;
   const Outcome outcome =
       poll_wait(kRemoteBudget, kYield, [&] { return look_remote(cob_id, answer); });
   if (outcome.answer != Answer::kReply) return outcome.result;
-  const uint8_t count = nibble(answer[kRemoteLengthAt]);
+  const uint8_t count = nibble(answer[kPdoLengthAt]);
   *length = count;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = kRemoteDataAt + 2 * i;
+    const std::size_t at = kPdoDataAt + 2 * i;
     data[i] = static_cast<uint8_t>(hex_pair(answer[at], answer[at + 1]));
   }
   return RES_OK;
@@ -165,8 +150,8 @@ extern "C" int Tarnix_RemotePDO(uint16_t cob_id, uint8_t *length, uint8_t *data)
 extern "C" int Tarnix_PDOTxType(uint8_t node, uint16_t cob_id, uint8_t transmission_type) {
   if (!node_id_ok(node)) return RES_NODE_ID;
   const ShortCommand command = ShortCommand("T")
-                                   .hex(node, kByteDigits)
-                                   .hex(cob_id, kCobIdDigits)
-                                   .hex(transmission_type, kByteDigits);
+                                   .hex(node, kByteField)
+                                   .hex(cob_id, kCobIdField)
+                                   .hex(transmission_type, kByteField);
   return send_and_await_ack(command.c_str(), kAckBudget, kYield);
 }

@@ -18,12 +18,6 @@ constexpr uint32_t kEditBudget = 25001;
 constexpr uint32_t kEepromBudget = 50001;
 constexpr uint32_t kReadListBudget = 25001;
 
-/// Field widths in hex digits; the digit value has no padding.
-constexpr int kOneDigit = 1;
-constexpr int kByteDigits = 2;
-constexpr int kCobIdDigits = 3;
-constexpr int kWordDigits = 4;
-
 /// Entry widths of the three lists, in payload bytes.
 constexpr std::size_t kSdoEntryBytes = 6;
 constexpr std::size_t kPdoEntryBytes = 3;
@@ -77,38 +71,38 @@ extern "C" int Tarnix_SetSDOPolling(uint8_t node, uint16_t index, uint8_t subind
                                     uint8_t digit_value) {
   if (!node_id_ok(node)) return RES_NODE_ID;
   const ShortCommand command = ShortCommand("Es")
-                                   .hex(node, kByteDigits)
-                                   .hex(index, kWordDigits)
-                                   .hex(subindex, kByteDigits)
-                                   .hex(value, kWordDigits)
-                                   .hex(digit_value, kOneDigit);
+                                   .hex(node, kByteField)
+                                   .hex(index, kWordField)
+                                   .hex(subindex, kByteField)
+                                   .hex(value, kWordField)
+                                   .hex(digit_value, kDigitField);
   return send_and_await_ack(command.c_str(), kEditBudget, kYield);
 }
 
 extern "C" int Tarnix_DelSDOPolling(uint8_t node, uint16_t index, uint8_t subindex) {
   if (!node_id_ok(node)) return RES_NODE_ID;
   const ShortCommand command =
-      ShortCommand("ES").hex(node, kByteDigits).hex(index, kWordDigits).hex(subindex, kByteDigits);
+      ShortCommand("ES").hex(node, kByteField).hex(index, kWordField).hex(subindex, kByteField);
   return send_and_await_ack(command.c_str(), kEditBudget, kYield);
 }
 
 extern "C" int Tarnix_SetPDOPolling(uint16_t cob_id, uint16_t value, uint8_t digit_value) {
   const ShortCommand command = ShortCommand("Ep")
-                                   .hex(cob_id, kCobIdDigits)
-                                   .hex(value, kWordDigits)
-                                   .hex(digit_value, kOneDigit);
+                                   .hex(cob_id, kCobIdField)
+                                   .hex(value, kWordField)
+                                   .hex(digit_value, kDigitField);
   return send_and_await_ack(command.c_str(), kEditBudget, kYield);
 }
 
 extern "C" int Tarnix_DelPDOPolling(uint16_t cob_id) {
-  const ShortCommand command = ShortCommand("EP").hex(cob_id, kCobIdDigits);
+  const ShortCommand command = ShortCommand("EP").hex(cob_id, kCobIdField);
   return send_and_await_ack(command.c_str(), kEditBudget, kYield);
 }
 
 extern "C" int Tarnix_GetSDOPollingList(uint8_t node, uint16_t *indexes, uint8_t *subindexes) {
   ListQueue::Record record;
   const Outcome outcome =
-      request_list(ShortCommand("Egs").hex(node, kByteDigits), kSdoPollList, record);
+      request_list(ShortCommand("Egs").hex(node, kByteField), kSdoPollList, record);
   if (outcome.answer != Answer::kReply) return outcome.result;
   const std::size_t count = entry_count(record, kSdoEntryBytes);
   for (std::size_t j = 0; j < count; ++j) {
@@ -136,7 +130,7 @@ extern "C" int Tarnix_GetPDOPollingList(uint16_t *cob_ids) {
 extern "C" int Tarnix_GetTotalCobIdList(uint8_t list, uint8_t *first_bytes, uint16_t *cob_ids) {
   ListQueue::Record record;
   const Outcome outcome =
-      request_list(ShortCommand("Egc").hex(list, kByteDigits), kCobIdList, record);
+      request_list(ShortCommand("Egc").hex(list, kByteField), kCobIdList, record);
   if (outcome.answer != Answer::kReply) return outcome.result;
   const std::size_t count = entry_count(record, kCobIdEntryBytes);
   for (std::size_t j = 0; j < count; ++j) {

@@ -32,22 +32,12 @@ constexpr std::size_t kMaxFrameBytes = tarnix::api::kReplyRoom;
 constexpr uint8_t kMaxDownloadBytes = 43;
 using DownloadCommand = CommandText<100>;
 
-constexpr uint8_t kAbortSpecifier = 0x80;
-constexpr unsigned kSevenBits = 0x7F;
-constexpr int kByteDigits = 2;
-constexpr int kWordDigits = 4;
-
 /// The entry a call asks for.
 struct Request {
   uint8_t node;
   uint16_t index;
   uint8_t subindex;
 };
-
-/// Positions in a ">i" or ">s" record: node ID, byte count, first hex pair of the frame.
-constexpr std::size_t kNodeAt = 2;
-constexpr std::size_t kCountAt = 4;
-constexpr std::size_t kFrameAt = 5;
 
 template <typename Record>
 uint8_t record_node(const Record &record) {
@@ -57,10 +47,10 @@ uint8_t record_node(const Record &record) {
 /// Decodes a record's frame into out (room for kMaxFrameBytes); returns its byte count.
 template <typename Record>
 uint8_t decode_frame(const Record &record, uint8_t *out) {
-  static_assert(sizeof(Record::bytes) >= kFrameAt + 2 * kMaxFrameBytes);
-  const uint8_t count = nibble(record[kCountAt]);
+  static_assert(sizeof(Record::bytes) >= kDataAt + 2 * kMaxFrameBytes);
+  const uint8_t count = nibble(record[kLengthAt]);
   for (std::size_t i = 0; i < count; ++i) {
-    out[i] = static_cast<uint8_t>(hex_pair(record[kFrameAt + 2 * i], record[kFrameAt + 2 * i + 1]));
+    out[i] = static_cast<uint8_t>(hex_pair(record[kDataAt + 2 * i], record[kDataAt + 2 * i + 1]));
   }
   return count;
 }
@@ -73,9 +63,9 @@ bool frame_matches(const uint8_t *frame, uint8_t count, const Request &request) 
 
 ShortCommand entry_command(const char *letters, const Request &request) {
   return ShortCommand(letters)
-      .hex(request.node, kByteDigits)
-      .hex(request.index, kWordDigits)
-      .hex(request.subindex, kByteDigits);
+      .hex(request.node, kByteField)
+      .hex(request.index, kWordField)
+      .hex(request.subindex, kByteField);
 }
 
 /// A segmented upload under way: segments of any node are appended to the caller's data.
@@ -153,7 +143,7 @@ Outcome take_download_frame(const Record &record, const Request &request, uint8_
   const uint8_t count = decode_frame(record, reply_frame);
   *reply_length = count;
   if (!frame_matches(reply_frame, count, request)) return kKeepPolling;
-  return reply(reply_frame[0] == kAbortSpecifier ? RES_SDO_ABORT : RES_OK);
+  return reply(reply_frame[0] == kSdoAbortSpecifier ? RES_SDO_ABORT : RES_OK);
 }
 
 /// One poll of a download's wait: a reply, else a segment, else an error line.
@@ -194,10 +184,10 @@ extern "C" int Tarnix_WriteSDO(uint8_t node, uint16_t index, uint8_t subindex, u
   if (data_length > kMaxDownloadBytes) return RES_PARAMETER;
   const Request request{node, index, subindex};
   DownloadCommand command("s");
-  command.hex(node, kByteDigits).hex(index, kWordDigits).hex(subindex, kByteDigits);
-  command.hex(data_length, kByteDigits).ch('d');
+  command.hex(node, kByteField).hex(index, kWordField).hex(subindex, kByteField);
+  command.hex(data_length, kByteField).ch('d');
   for (std::size_t k = 0; k < data_length; ++k)
-    command.hex(data[k], kByteDigits);
+    command.hex(data[k], kByteField);
   if (!send_command(command.c_str())) return RES_TIMEOUT;
   return poll_wait(kDownloadBudget, kYield,
                    [&] { return look_download(request, reply_length, reply); })

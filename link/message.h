@@ -33,6 +33,38 @@ inline constexpr std::size_t kScanLimit = 100;
 /// The buffer holds the line as NUL-terminated text; a list payload may hold zero bytes.
 void scan_line(const uint8_t (&buffer)[kLineBuffer], ReplyQueues &queues) noexcept;
 
+/// Minimum widths of command fields, in hex digits: one digit, a byte, a COB-ID, 16 bits.
+inline constexpr int kDigitField = 1;
+inline constexpr int kByteField = 2;
+inline constexpr int kCobIdField = 3;
+inline constexpr int kWordField = 4;
+
+/// Node IDs and states in messages carry a flag in bit 7 that the readers clear.
+inline constexpr unsigned kSevenBits = 0x7F;
+
+/// Byte 0 of an SDO frame that marks an abort.
+inline constexpr uint8_t kSdoAbortSpecifier = 0x80;
+
+/// Field positions in the stored messages (record byte numbers).
+/// ">M", ">i", ">s", "<i": node ID; ">i", ">s", "<i": then length digit and data.
+inline constexpr std::size_t kNodeAt = 2;
+inline constexpr std::size_t kLengthAt = 4;
+inline constexpr std::size_t kDataAt = 5;
+/// ">M": the node state.
+inline constexpr std::size_t kStateAt = 4;
+/// ">P", "<P": COB-ID, length digit, data.
+inline constexpr std::size_t kCobIdAt = 2;
+inline constexpr std::size_t kPdoLengthAt = 5;
+inline constexpr std::size_t kPdoDataAt = 6;
+/// "<EM": node ID, COB-ID, length digit, data.
+inline constexpr std::size_t kEmcyNodeAt = 3;
+inline constexpr std::size_t kEmcyCobIdAt = 5;
+inline constexpr std::size_t kEmcyLengthAt = 8;
+inline constexpr std::size_t kEmcyDataAt = 9;
+/// "<R": event number and node ID.
+inline constexpr std::size_t kEventNumberAt = 2;
+inline constexpr std::size_t kEventNodeAt = 5;
+
 /// Builds one command text: letters, then hex fields, in a fixed buffer of N characters.
 template <std::size_t N>
 class CommandText {
