@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/queues.h"
+#include "support/ack_rows.h"
 #include "support/scripted_module.h"
 #include "tarnix.h"
 
@@ -18,6 +19,7 @@ namespace tarnix {
 namespace {
 
 using link::queues;
+using test::AckRow;
 using test::ScriptedModule;
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
@@ -32,15 +34,6 @@ const std::string kAbort5 = ">i05480001801";
 const std::string kConfirm85 = ">i85460001801";
 const std::string kConfirm6 = ">i06460001801";
 const std::string kAbort6 = ">i06480001801";
-
-struct AckRow {
-  const char *name;
-  std::function<int()> call;
-  Strings sent;
-  Strings answer;  // the module's lines for the text sent
-  int result;
-  uint64_t pauses;
-};
 
 TEST(PdoAcknowledged, CommandTextsChecksAndBudgets) {
   const uint8_t two[] = {0xAB, 0x01};
@@ -197,15 +190,7 @@ TEST(PdoAcknowledged, CommandTextsChecksAndBudgets) {
        RES_TIMEOUT,
        25001},
   };
-  for (const AckRow &row : rows) {
-    SCOPED_TRACE(row.name);
-    ScriptedModule module;
-    if (!row.sent.empty()) module.answer(row.sent[0], row.answer);
-    EXPECT_EQ(row.call(), row.result);
-    EXPECT_EQ(module.sent(), row.sent);
-    EXPECT_EQ(module.pauses(), row.pauses);
-    EXPECT_EQ(module.pauses_of(0), row.pauses);
-  }
+  test::run_ack_rows(rows);
 }
 
 TEST(PdoAcknowledged, WaitingAcknowledgementWinsOverWaitingError) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/queues.h"
+#include "support/ack_rows.h"
 #include "support/scripted_module.h"
 #include "tarnix.h"
 
@@ -18,6 +19,7 @@ namespace tarnix {
 namespace {
 
 using link::queues;
+using test::AckRow;
 using test::ScriptedModule;
 using Bytes = std::vector<uint8_t>;
 using Words = std::vector<uint16_t>;
@@ -49,15 +51,6 @@ Bytes repeated(const Bytes &entry, std::size_t count, std::size_t tail) {
   payload.resize(payload.size() + tail, 0);
   return payload;
 }
-
-struct AckRow {
-  const char *name;
-  std::function<int()> call;
-  Strings sent;
-  Strings answer;
-  int result;
-  uint64_t pauses;
-};
 
 TEST(PollingListEdits, CommandTextsChecksAndBudgets) {
   const AckRow rows[] = {
@@ -154,15 +147,7 @@ TEST(PollingListEdits, CommandTextsChecksAndBudgets) {
        RES_TIMEOUT,
        50001},
   };
-  for (const AckRow &row : rows) {
-    SCOPED_TRACE(row.name);
-    ScriptedModule module;
-    if (!row.sent.empty()) module.answer(row.sent[0], row.answer);
-    EXPECT_EQ(row.call(), row.result);
-    EXPECT_EQ(module.sent(), row.sent);
-    EXPECT_EQ(module.pauses(), row.pauses);
-    EXPECT_EQ(module.pauses_of(0), row.pauses);
-  }
+  test::run_ack_rows(rows);
 }
 
 /// The caller's arrays of all three readers, each with room to spare past its documented room.
