@@ -38,6 +38,10 @@ struct Exchange {
   const char *before_each;
   int (*call)();
   int (*before_call)();
+  /// RES_OK, or the module's error number the loop is answered with.
+  int expected;
+  /// Whether node 5 must be in the module's node list for the loop.
+  bool listed;
 };
 
 int add_node() {
@@ -61,11 +65,17 @@ int write_sdo() {
   return Tarnix_WriteSDO(kNode, 0x6200, 0x01, 1, &value, &reply_length, reply);
 }
 
+/// The module's error line for a node that is not in its list: R04.
+constexpr int kNodeNotInList = 4;
+
 // AddNode pauses 1 ms a poll by design: it only puts the node back between timed RemoveNodes.
+// The second row runs RemoveNode back to back on a node already removed: the same wait, ended
+// by the error line instead of the acknowledgement.
 const Exchange kExchanges[] = {
-    {"Tarnix_RemoveNode", "R05", "A05", remove_node, add_node},
-    {"Tarnix_ReadSDO", "S05101801", nullptr, read_sdo, nullptr},
-    {"Tarnix_WriteSDO", "s0562000101dFF", nullptr, write_sdo, nullptr},
+    {"Tarnix_RemoveNode", "R05", "A05", remove_node, add_node, RES_OK, false},
+    {"  same, answered R04", "R05", nullptr, remove_node, nullptr, kNodeNotInList, false},
+    {"Tarnix_ReadSDO", "S05101801", nullptr, read_sdo, nullptr, RES_OK, true},
+    {"Tarnix_WriteSDO", "s0562000101dFF", nullptr, write_sdo, nullptr, RES_OK, true},
 };
 constexpr std::size_t kCount = sizeof kExchanges / sizeof kExchanges[0];
 
@@ -94,17 +104,17 @@ class RawLine {
   RawLine(const RawLine &) = delete;
   RawLine &operator=(const RawLine &) = delete;
 
-  /// Writes the command and its CR, then reads up to the reply (">" or an error line); lines
-  /// the module sends unasked ("<...") are passed over.
-  const std::string &exchange(const char *command) {
+  /// Writes the command and its CR, then reads up to the reply (">" or, when asked for, an
+  /// error line); lines the module sends unasked ("<...") are passed over.
+  const std::string &exchange(const char *command, bool error_line = false) {
     text_ = command;
     text_ += '\r';
     if (!write_all(fd_, text_.data(), text_.size())) fail("raw write failed", command);
     do {
       if (!reader_.read_line(reply_)) fail("raw read failed", command);
     } while (reply_[0] == '<');
-    if (reply_[0] != '>')
-      fail("the module refused", (std::string(command) + ": " + reply_).c_str());
+    if (reply_[0] != (error_line ? 'R' : '>'))
+      fail("unexpected answer", (std::string(command) + ": " + reply_).c_str());
     return reply_;
   }
 
@@ -116,13 +126,13 @@ class RawLine {
 };
 
 Rate raw_loop(RawLine &line, const Exchange &exchange, double seconds, std::size_t &reply_chars) {
-  if (exchange.before_each == nullptr) line.exchange("A05");
+  if (exchange.listed) line.exchange("A05");
   Rate rate;
   const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
   while (now_ns() < end) {
     if (exchange.before_each != nullptr) line.exchange(exchange.before_each);
     const int64_t start = now_ns();
-    reply_chars = line.exchange(exchange.command).size() + 1;
+    reply_chars = line.exchange(exchange.command, exchange.expected != RES_OK).size() + 1;
     rate.timed_ns += now_ns() - start;
     ++rate.count;
   }
@@ -130,7 +140,7 @@ Rate raw_loop(RawLine &line, const Exchange &exchange, double seconds, std::size
 }
 
 Rate library_loop(const Exchange &exchange, double seconds) {
-  if (exchange.before_call == nullptr && add_node() != RES_OK) fail(exchange.name, "AddNode");
+  if (exchange.listed && add_node() != RES_OK) fail(exchange.name, "AddNode");
   Rate rate;
   const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
   while (now_ns() < end) {
@@ -139,7 +149,8 @@ Rate library_loop(const Exchange &exchange, double seconds) {
     const int64_t start = now_ns();
     const int result = exchange.call();
     rate.timed_ns += now_ns() - start;
-    if (result != RES_OK) fail(exchange.name, ("result " + std::to_string(result)).c_str());
+    if (result != exchange.expected)
+      fail(exchange.name, ("result " + std::to_string(result)).c_str());
     ++rate.count;
   }
   return rate;
@@ -189,12 +200,12 @@ Figures run_module(bool line_rate, double raw_seconds, double seconds) {
 
 void print_paced(const Figures &f) {
   std::printf("   pacing on (115200 8N1, 86.8 us a character)\n");
-  std::printf("   %-18s %5s %11s %11s %11s %12s %8s  %s\n", "export", "chars", "wire lim/s",
+  std::printf("   %-22s %5s %11s %11s %11s %12s %8s  %s\n", "export", "chars", "wire lim/s",
               "raw/s", "library/s", "library/wire", "target", "");
   for (std::size_t k = 0; k < kCount; ++k) {
     const double limit = 1.0 / (static_cast<double>(f.wire_chars[k]) * kCharacterSeconds);
     const double ratio = f.library[k].per_second() / limit;
-    std::printf("   %-18s %5zu %11.1f %11.1f %11.1f %12.3f %8s  %s\n", kExchanges[k].name,
+    std::printf("   %-22s %5zu %11.1f %11.1f %11.1f %12.3f %8s  %s\n", kExchanges[k].name,
                 f.wire_chars[k], limit, f.raw[k].per_second(), f.library[k].per_second(), ratio,
                 ">= 0.9", verdict(ratio >= kWireTarget));
   }
@@ -202,13 +213,13 @@ void print_paced(const Figures &f) {
 
 void print_unpaced(const Figures &f) {
   std::printf("   pacing off (the module answers at once)\n");
-  std::printf("   %-18s %11s %11s %9s %9s %11s %8s  %s\n", "export", "raw/s", "library/s", "raw us",
+  std::printf("   %-22s %11s %11s %9s %9s %11s %8s  %s\n", "export", "raw/s", "library/s", "raw us",
               "lib us", "library/raw", "target", "");
   for (std::size_t k = 0; k < kCount; ++k) {
     const double raw = f.raw[k].per_second();
     const double library = f.library[k].per_second();
     const double ratio = raw > 0 ? library / raw : 0;
-    std::printf("   %-18s %11.1f %11.1f %9.1f %9.1f %11.3f %8s  %s\n", kExchanges[k].name, raw,
+    std::printf("   %-22s %11.1f %11.1f %9.1f %9.1f %11.3f %8s  %s\n", kExchanges[k].name, raw,
                 library, 1e6 / raw, 1e6 / library, ratio, ">= 0.5", verdict(ratio >= kRawTarget));
   }
 }
@@ -219,8 +230,10 @@ int main(int argc, char **argv) {
   const double seconds = loop_seconds(argc, argv, 10.0);
   print_banner("exchange rates: library against the wire limit and against a raw ping-pong", argc,
                argv);
-  std::printf("   %.1f s a loop; RemoveNode timed alone, an untimed AddNode puts node 5 back\n",
-              seconds);
+  std::printf(
+      "   %.1f s a loop; the first RemoveNode row timed alone, an untimed AddNode puts node 5 "
+      "back\n",
+      seconds);
   const Figures paced = run_module(true, seconds * kPacedRawShare, seconds);
   print_paced(paced);
   std::fflush(stdout);
