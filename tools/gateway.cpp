@@ -1,0 +1,822 @@
+#include "tools/gateway.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "tarnix.h"
+#include "tools/canopen.h"
+#include "tools/numbers.h"
+#include "tools/results.h"
+#include "tools/sdo_frames.h"
+#include "tools/values.h"
+
+namespace tarnix::tool::gateway {
+namespace {
+
+/// Room the library's outputs need (include/tarnix.h).
+constexpr std::size_t kSdoData = 255;
+constexpr std::size_t kSdoReply = 16;
+/// Tarnix_GetState writes a state with bit 7 cleared, so this value means nothing was written.
+constexpr uint8_t kNoState = 0xFF;
+constexpr uint32_t kMaxNode = 127;
+constexpr uint32_t kMaxChannel = 254;
+constexpr uint32_t kMaxCobId = 0x7FF;
+
+/// What each export returns besides RES_OK and a module error number.
+constexpr int kReadCodes[] = {RES_NODE_ID, RES_TIMEOUT};
+constexpr int kWriteCodes[] = {RES_SDO_ABORT, RES_PARAMETER, RES_NODE_ID, RES_TIMEOUT};
+constexpr int kNmtCodes[] = {RES_NODE_ID, RES_PARAMETER, RES_TIMEOUT};
+constexpr int kNodeCodes[] = {RES_NODE_ID, RES_TIMEOUT};
+constexpr int kLinkCodes[] = {RES_TIMEOUT};
+constexpr int kInputCodes[] = {RES_IO_ABORT, RES_DATA_LENGTH, RES_NODE_ID, RES_TIMEOUT};
+constexpr int kOutputCodes[] = {RES_SDO_ABORT, RES_NODE_ID, RES_TIMEOUT};
+
+/// A request the gateway answers with one of its own error numbers.
+struct Refusal {
+  Error error;
+  std::string detail;
+};
+
+[[noreturn]] void refuse(Error error, std::string detail = {}) {
+  throw Refusal{error, std::move(detail)};
+}
+
+std::string error_body(Error error, std::string_view detail) {
+  std::string body = "ERROR:" + std::to_string(static_cast<int>(error)) + " #";
+  body += error_text(error);
+  if (!detail.empty()) body += ": " + std::string(detail);
+  return body;
+}
+
+std::string abort_body(uint32_t code) {
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%08X", code);
+  return "ERROR:" + std::string(number) + " #" + std::string(abort_code_meaning(code));
+}
+
+/// The response to a result other than RES_OK, by what the result means for the call.
+std::string failure(int result, std::span<const int> codes) {
+  const ResultMeaning meaning = explain_result(result, codes);
+  if (!meaning.module_error && result == RES_TIMEOUT) return error_body(Error::timeout, "");
+  if (!meaning.module_error && result == RES_NODE_ID)
+    return error_body(Error::unsupported_node, meaning.text);
+  if (!meaning.module_error && result == RES_PARAMETER)
+    return error_body(Error::syntax, meaning.text);
+  if (!meaning.module_error && (result == RES_IO_ABORT || result == RES_SDO_ABORT))
+    return error_body(Error::internal_state, "the node aborted the SDO transfer, " + meaning.text);
+  return error_body(Error::internal_state, meaning.text);
+}
+
+std::string lowercase(std::string_view text) {
+  std::string lower(text);
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+bool blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+struct Token {
+  std::string text;
+  bool quoted = false;
+};
+
+/// The words of a line up to its comment; `bad` when a quoted word is not closed properly.
+struct Tokens {
+  std::vector<Token> list;
+  bool bad = false;
+};
+
+/// Reads "..." from line[k] (the opening quote), "" standing for one quote; k ends past it.
+bool quoted_word(std::string_view line, std::size_t &k, std::string &text) {
+  for (++k; k < line.size(); ++k) {
+    if (line[k] != '"') {
+      text += line[k];
+    } else if (k + 1 < line.size() && line[k + 1] == '"') {
+      text += '"';
+      ++k;
+    } else {
+      ++k;
+      return k == line.size() || blank(line[k]) || line[k] == '#';
+    }
+  }
+  return false;
+}
+
+Tokens tokenize(std::string_view line) {
+  Tokens tokens;
+  std::size_t k = 0;
+  while (true) {
+    while (k < line.size() && blank(line[k]))
+      ++k;
+    if (k == line.size() || line[k] == '#') return tokens;
+    Token token;
+    if (line[k] == '"') {
+      token.quoted = true;
+      if (!quoted_word(line, k, token.text)) {
+        tokens.bad = true;
+        return tokens;
+      }
+    } else {
+      for (; k < line.size() && !blank(line[k]) && line[k] != '#'; ++k)
+        token.text += line[k];
+    }
+    tokens.list.push_back(std::move(token));
+  }
+}
+
+/// "[7]" gives "7"; nothing when the word is no sequence number.
+std::optional<std::string> sequence(const Token &token) {
+  const std::string &text = token.text;
+  if (token.quoted || text.size() < 3 || text.front() != '[' || text.back() != ']')
+    return std::nullopt;
+  const std::string inner = text.substr(1, text.size() - 2);
+  try {
+    parse_unsigned(inner, std::numeric_limits<uint32_t>::max(), "sequence");
+  } catch (const UsageError &) {
+    return std::nullopt;
+  }
+  return inner;
+}
+
+/// The words of a request after its sequence number, taken in order.
+class Words {
+ public:
+  explicit Words(std::span<const Token> tokens) : tokens_(tokens) {}
+
+  bool more() const { return at_ < tokens_.size(); }
+  /// The next word starts with a digit: a net or node before the command.
+  bool number_next() const {
+    return more() && !tokens_[at_].quoted && !tokens_[at_].text.empty() &&
+           tokens_[at_].text[0] >= '0' && tokens_[at_].text[0] <= '9';
+  }
+  /// The next word, unquoted; 101 when there is none.
+  const std::string &word(std::string_view what) {
+    if (!more()) refuse(Error::syntax, std::string(what) + " missing");
+    if (tokens_[at_].quoted) refuse(Error::syntax, std::string(what) + " in quotes");
+    return tokens_[at_++].text;
+  }
+  /// The next word, quoted or not.
+  const Token &value(std::string_view what) {
+    if (!more()) refuse(Error::syntax, std::string(what) + " missing");
+    return tokens_[at_++];
+  }
+  uint32_t number(std::string_view what, uint32_t max) {
+    const std::string &text = word(what);
+    try {
+      return parse_unsigned(text, max, what);
+    } catch (const UsageError &error) {
+      refuse(Error::syntax, error.what());
+    }
+  }
+  /// The remaining words, unquoted, joined by one blank.
+  std::string rest(std::string_view what) {
+    std::string text = word(what);
+    while (more())
+      text += " " + word(what);
+    return text;
+  }
+  void done() const {
+    if (more()) refuse(Error::syntax, "unexpected '" + tokens_[at_].text + "'");
+  }
+
+ private:
+  std::span<const Token> tokens_;
+  std::size_t at_ = 0;
+};
+
+// Datatypes: their names, how a value of each is written and shown.
+enum class Kind { boolean, integer, hex_integer, real, visible, octets, unicode, bytes };
+
+struct Datatype {
+  std::string_view name;
+  Kind kind;
+  std::size_t size;  ///< bytes of a fixed-size type; 0 for the strings
+  bool is_signed;
+};
+
+constexpr auto kDatatypes = std::to_array<Datatype>({
+    {"b", Kind::boolean, 1, false},       {"i8", Kind::integer, 1, true},
+    {"i16", Kind::integer, 2, true},      {"i32", Kind::integer, 4, true},
+    {"i64", Kind::integer, 8, true},      {"u8", Kind::integer, 1, false},
+    {"u16", Kind::integer, 2, false},     {"u32", Kind::integer, 4, false},
+    {"u64", Kind::integer, 8, false},     {"x8", Kind::hex_integer, 1, false},
+    {"x16", Kind::hex_integer, 2, false}, {"x32", Kind::hex_integer, 4, false},
+    {"x64", Kind::hex_integer, 8, false}, {"r32", Kind::real, 4, false},
+    {"r64", Kind::real, 8, false},        {"vs", Kind::visible, 0, false},
+    {"os", Kind::octets, 0, false},       {"us", Kind::unicode, 0, false},
+    {"d", Kind::octets, 0, false},        {"hex", Kind::bytes, 0, false},
+});
+constexpr const Datatype &kHex = kDatatypes.back();
+
+const Datatype &datatype(std::string_view name) {
+  const std::string lower = lowercase(name);
+  for (const Datatype &type : kDatatypes)
+    if (type.name == lower) return type;
+  refuse(Error::syntax, "'" + std::string(name) + "' is no datatype (help datatype lists them)");
+}
+
+std::string datatype_names() {
+  std::string names;
+  for (const Datatype &type : kDatatypes)
+    names += (names.empty() ? "" : " ") + std::string(type.name);
+  return names;
+}
+
+/// The tool's value type for an integer type of up to 32 bits.
+ValueType value_type(const Datatype &type) {
+  constexpr std::array<ValueType, 3> kUnsigned{ValueType::u8, ValueType::u16, ValueType::u32};
+  constexpr std::array<ValueType, 3> kSigned{ValueType::i8, ValueType::i16, ValueType::i32};
+  const std::size_t k = type.size == 1 ? 0 : type.size == 2 ? 1 : 2;
+  return type.is_signed ? kSigned[k] : kUnsigned[k];
+}
+
+bool visible(std::string_view text) {
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+std::vector<uint8_t> little_endian(uint64_t raw, std::size_t size) {
+  std::vector<uint8_t> bytes;
+  for (std::size_t k = 0; k < size; ++k)
+    bytes.push_back(static_cast<uint8_t>(raw >> (8 * k)));
+  return bytes;
+}
+
+uint64_t from_little_endian(std::span<const uint8_t> bytes) {
+  uint64_t raw = 0;
+  for (std::size_t k = 0; k < bytes.size(); ++k)
+    raw |= static_cast<uint64_t>(bytes[k]) << (8 * k);
+  return raw;
+}
+
+/// A 64-bit number, decimal or 0x hex, with a minus sign for a signed type; the tool's number
+/// readers stop at 32 bits.
+std::vector<uint8_t> encode_integer64(const Datatype &type, std::string_view text) {
+  const bool negative = type.is_signed && !text.empty() && text[0] == '-';
+  std::string_view digits = negative ? text.substr(1) : text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  uint64_t magnitude = 0;
+  const auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  const uint64_t limit = !type.is_signed ? std::numeric_limits<uint64_t>::max()
+                         : negative      ? uint64_t{1} << 63
+                                         : (uint64_t{1} << 63) - 1;
+  if (digits.empty() || digits[0] == '+' || digits[0] == '-' || ec != std::errc() ||
+      end != digits.data() + digits.size() || magnitude > limit)
+    refuse(Error::syntax, std::string(type.name) + " value: '" + std::string(text) +
+                              "' is no number in range (decimal or 0x hex)");
+  return little_endian(negative ? ~magnitude + 1 : magnitude, 8);
+}
+
+template <class Real>
+std::vector<uint8_t> encode_real(const Datatype &type, std::string_view text) {
+  Real value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    refuse(Error::syntax,
+           std::string(type.name) + " value: '" + std::string(text) + "' is no number that fits");
+  std::vector<uint8_t> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return bytes;
+}
+
+std::vector<uint8_t> encode_fixed(const Datatype &type, std::string_view text) {
+  try {
+    if (type.kind == Kind::boolean)
+      return {static_cast<uint8_t>(parse_unsigned(text, 1, "b value"))};
+    if (type.kind == Kind::real)
+      return type.size == 4 ? encode_real<float>(type, text) : encode_real<double>(type, text);
+    if (type.size == 8) return encode_integer64(type, text);
+    return encode_value(value_type(type), text, type.size);
+  } catch (const UsageError &error) {
+    refuse(Error::syntax, error.what());
+  }
+}
+
+/// The bytes a write carries: the value word(s) read and checked against the type.
+std::vector<uint8_t> encode(const Datatype &type, Words &words) {
+  if (type.kind == Kind::bytes) {
+    try {
+      return encode_value(ValueType::hex, words.rest("value"),
+                          std::numeric_limits<std::size_t>::max());
+    } catch (const UsageError &error) {
+      refuse(Error::syntax, error.what());
+    }
+  }
+  const Token &value = words.value("value");
+  words.done();
+  if (type.kind == Kind::visible) {
+    if (!visible(value.text)) refuse(Error::syntax, "vs value: not visible characters only");
+    return {value.text.begin(), value.text.end()};
+  }
+  if (value.quoted) refuse(Error::syntax, "only a vs value is written in quotes");
+  if (type.kind == Kind::octets || type.kind == Kind::unicode) {
+    auto bytes = base64_decode(value.text);
+    if (!bytes) refuse(Error::syntax, std::string(type.name) + " value: not base64");
+    if (type.kind == Kind::unicode && bytes->size() % 2 != 0)
+      refuse(Error::syntax, "us value: an odd number of bytes");
+    return *bytes;
+  }
+  return encode_fixed(type, value.text);
+}
+
+std::string quoted_if_needed(std::string_view text) {
+  if (!text.empty() && text.find_first_of(" \"#") == std::string_view::npos)
+    return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text)
+    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+template <class Real>
+std::string decode_real(std::span<const uint8_t> bytes) {
+  Real value{};
+  std::memcpy(&value, bytes.data(), sizeof value);
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string decode_fixed(const Datatype &type, std::span<const uint8_t> bytes) {
+  if (bytes.size() != type.size)
+    refuse(Error::internal_state, std::to_string(bytes.size()) + " bytes came, " +
+                                      std::string(type.name) + " takes " +
+                                      std::to_string(type.size));
+  if (type.kind == Kind::real)
+    return type.size == 4 ? decode_real<float>(bytes) : decode_real<double>(bytes);
+  const uint64_t raw = from_little_endian(bytes);
+  if (type.kind == Kind::hex_integer) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", static_cast<int>(2 * type.size),
+                  static_cast<unsigned long long>(raw));
+    return text;
+  }
+  if (type.kind == Kind::boolean || type.size < 8) {
+    const ValueType as = type.kind == Kind::boolean ? ValueType::u8 : value_type(type);
+    return decode_value(as, bytes).json;  // the plain number
+  }
+  return type.is_signed ? std::to_string(static_cast<int64_t>(raw)) : std::to_string(raw);
+}
+
+/// The value of an upload, shown as the type says.
+std::string decode(const Datatype &type, std::span<const uint8_t> bytes) {
+  switch (type.kind) {
+    case Kind::bytes:
+      return hex_bytes(bytes);
+    case Kind::octets:
+    case Kind::unicode:
+      return base64_encode(bytes);
+    case Kind::visible: {
+      std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+      while (!text.empty() && text.back() == '\0')
+        text.remove_suffix(1);  // a string entry may be padded with NULs
+      if (!visible(text))
+        refuse(Error::internal_state, "not visible characters only; read it as os or hex");
+      return quoted_if_needed(text);
+    }
+    default:
+      return decode_fixed(type, bytes);
+  }
+}
+
+// Commands: each with the address it takes and the one call it makes.
+/// Which address a command takes before its name.
+enum class Scope {
+  node,      ///< [[net] node], node 1 to 127, the default node when none is given
+  any_node,  ///< the same, node 0 (all nodes) allowed
+  network,   ///< [net]
+  gateway,   ///< nothing
+};
+
+struct Command;
+
+struct Call {
+  const Command &command;
+  Words &words;
+  Link &link;
+  std::optional<uint8_t> &default_node;
+  uint8_t node = 0;
+};
+
+struct Command {
+  std::string_view first;
+  std::string_view second;  ///< the word that must follow `first`, or empty
+  Scope scope;
+  std::string (*run)(Call &call);
+  std::string_view nmt = {};  ///< the NMT command by the tool's name
+};
+
+std::string read(Call &c) {
+  const auto index = static_cast<uint16_t>(c.words.number("index", 0xFFFF));
+  const auto subindex = static_cast<uint8_t>(c.words.number("subindex", 0xFF));
+  const Datatype &type = c.words.more() ? datatype(c.words.word("datatype")) : kHex;
+  c.words.done();
+  uint8_t length = 0;
+  std::array<uint8_t, kSdoData> data{};
+  const int result = c.link.read_sdo(c.node, index, subindex, &length, data.data());
+  if (result == RES_DATA_LENGTH && length == kSdoData)
+    refuse(Error::not_supported, "the upload is longer than 255 bytes");
+  if (result != RES_OK) return failure(result, kReadCodes);
+  if (length == 0) refuse(Error::internal_state, "module error 00, nothing was delivered");
+  const Upload upload = decode_upload(std::span<const uint8_t>(data.data(), length));
+  switch (upload.kind) {
+    case Upload::Kind::abort:
+      return abort_body(upload.abort_code);
+    case Upload::Kind::segmented:
+      if (!upload.last_segment)
+        refuse(Error::timeout, "the segmented upload stopped before its last segment");
+      if (!upload.toggle_ok) refuse(Error::internal_state, "the segments came out of order");
+      [[fallthrough]];
+    case Upload::Kind::expedited:
+      return decode(type, upload.value);
+    case Upload::Kind::initiated:
+      refuse(Error::internal_state, "only the start of a segmented upload came");
+    default:
+      refuse(Error::internal_state, "the node's answer is no upload");
+  }
+}
+
+std::string write(Call &c) {
+  const auto index = static_cast<uint16_t>(c.words.number("index", 0xFFFF));
+  const auto subindex = static_cast<uint8_t>(c.words.number("subindex", 0xFF));
+  const Datatype &type = datatype(c.words.word("datatype"));
+  const std::vector<uint8_t> bytes = encode(type, c.words);
+  if (bytes.size() > kMaxDownload)
+    refuse(Error::not_supported,
+           std::to_string(bytes.size()) + " bytes, at most 43 go in one download");
+  uint8_t reply_length = 0;
+  std::array<uint8_t, kSdoReply> reply{};
+  const int result = c.link.write_sdo(c.node, index, subindex, static_cast<uint8_t>(bytes.size()),
+                                      bytes.data(), &reply_length, reply.data());
+  if (result == RES_SDO_ABORT)
+    return abort_body(abort_code(std::span<const uint8_t>(
+        reply.data(), reply_length <= reply.size() ? reply_length : reply.size())));
+  return result == RES_OK ? "OK" : failure(result, kWriteCodes);
+}
+
+std::string nmt(Call &c) {
+  c.words.done();
+  const int result = c.link.change_state(c.node, *nmt_command(c.command.nmt));
+  return result == RES_OK ? "OK" : failure(result, kNmtCodes);
+}
+
+std::string set_network(Call &c) {
+  const uint32_t net = c.words.number("net", std::numeric_limits<uint32_t>::max());
+  c.words.done();
+  if (net != kNet) refuse(Error::unsupported_net, "the one net is 1");
+  return "OK";
+}
+
+std::string set_node(Call &c) {
+  const uint32_t node = c.words.number("node", std::numeric_limits<uint32_t>::max());
+  c.words.done();
+  if (node < 1 || node > kMaxNode) refuse(Error::unsupported_node, "nodes are 1 to 127");
+  c.default_node = static_cast<uint8_t>(node);
+  return "OK";
+}
+
+std::string set_sdo_timeout(Call &c) {
+  c.words.number("time-out", std::numeric_limits<uint32_t>::max());
+  c.words.done();
+  refuse(Error::not_supported, "the module's SDO budgets are fixed");
+}
+
+std::string set_sdo_block(Call &c) {
+  c.words.number("block flag", 1);
+  c.words.done();
+  refuse(Error::not_supported, "the module has no block transfer");
+}
+
+std::string guarding(Call &c, bool enable) {
+  const auto guard_time = static_cast<uint16_t>(enable ? c.words.number("guard time", 0xFFFF) : 0);
+  const auto factor = static_cast<uint8_t>(enable ? c.words.number("life time factor", 0xFF) : 0);
+  c.words.done();
+  const int result = c.link.guarding(c.node, guard_time, factor);
+  return result == RES_OK ? "OK" : failure(result, kNodeCodes);
+}
+
+std::string enable_guarding(Call &c) {
+  return guarding(c, true);
+}
+
+std::string disable_guarding(Call &c) {
+  return guarding(c, false);
+}
+
+std::string sync(Call &c) {
+  const auto cob_id = static_cast<uint16_t>(c.words.number("COB-ID", kMaxCobId));
+  if (cob_id == 0) refuse(Error::syntax, "COB-ID: 0 is no SYNC COB-ID (1 to 0x7FF)");
+  const bool periodic = c.words.more();
+  const auto period = static_cast<uint16_t>(periodic ? c.words.number("period", 0xFFFF) : 0);
+  c.words.done();
+  const int result = c.link.send_sync(cob_id, periodic ? 1 : 0, period);
+  return result == RES_OK ? "OK" : failure(result, kLinkCodes);
+}
+
+std::string scan(Call &c) {
+  c.words.done();
+  const int result = c.link.scan();
+  return result == RES_OK ? "OK" : failure(result, kLinkCodes);
+}
+
+std::string state(Call &c) {
+  c.words.done();
+  uint8_t value = kNoState;
+  const int result = c.link.get_state(c.node, &value);
+  if (result != RES_OK) return failure(result, kNodeCodes);
+  if (value == kNoState) refuse(Error::internal_state, "module error 00, no state came");
+  const std::string_view name = nmt_state_name(value);
+  return name == "unknown state" ? hex(value, 2) : std::string(name);
+}
+
+uint8_t channel(Call &c) {
+  return static_cast<uint8_t>(c.words.number("channel", kMaxChannel));
+}
+
+std::string digital_input(Call &c) {
+  const uint8_t ch = channel(c);
+  c.words.done();
+  uint8_t value = 0;
+  const int result = c.link.read_di(c.node, ch, &value);
+  return result == RES_OK ? hex(value, 2) : failure(result, kInputCodes);
+}
+
+std::string digital_output(Call &c) {
+  const uint8_t ch = channel(c);
+  const auto value = static_cast<uint8_t>(c.words.number("value", 0xFF));
+  c.words.done();
+  const int result = c.link.write_do(c.node, ch, value);
+  return result == RES_OK ? "OK" : failure(result, kOutputCodes);
+}
+
+std::string analogue_input(Call &c) {
+  const uint8_t ch = channel(c);
+  c.words.done();
+  int16_t value = 0;
+  const int result = c.link.read_ai(c.node, ch, &value);
+  return result == RES_OK ? std::to_string(value) : failure(result, kInputCodes);
+}
+
+std::string analogue_output(Call &c) {
+  const uint8_t ch = channel(c);
+  const std::string &text = c.words.word("value");
+  c.words.done();
+  int16_t value = 0;
+  try {
+    value = static_cast<int16_t>(parse_signed(text, -32768, 32767, "value"));
+  } catch (const UsageError &error) {
+    refuse(Error::syntax, error.what());
+  }
+  const int result = c.link.write_ao(c.node, ch, value);
+  return result == RES_OK ? "OK" : failure(result, kOutputCodes);
+}
+
+std::string info_version(Call &c) {
+  c.words.done();
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(c.link.version()));
+  return text;
+}
+
+std::string help(Call &c) {
+  if (!c.words.more())
+    return "r[ead] <index> <subindex> [<datatype>], w[rite] <index> <subindex> <datatype> "
+           "<value>, start, stop, preop[erational], reset node, reset comm[unication], "
+           "set network <n>, set node <n>, set sdo_timeout <ms>, set sdo_block <0|1>, "
+           "enable guarding <guard time> <life time factor>, disable guarding, "
+           "sync <cob-id> [<period>], scan, state, di <channel>, do <channel> <value>, "
+           "ai <channel>, ao <channel> <value>, info version, help [datatype]";
+  const std::string topic = lowercase(c.words.word("topic"));
+  c.words.done();
+  if (topic != "datatype") refuse(Error::not_supported, "help knows datatype");
+  return datatype_names();
+}
+
+constexpr auto kCommands = std::to_array<Command>({
+    {"r", "", Scope::node, read},
+    {"read", "", Scope::node, read},
+    {"w", "", Scope::node, write},
+    {"write", "", Scope::node, write},
+    {"start", "", Scope::any_node, nmt, "start"},
+    {"stop", "", Scope::any_node, nmt, "stop"},
+    {"preop", "", Scope::any_node, nmt, "preop"},
+    {"preoperational", "", Scope::any_node, nmt, "preop"},
+    {"reset", "node", Scope::any_node, nmt, "reset"},
+    {"reset", "comm", Scope::any_node, nmt, "resetcomm"},
+    {"reset", "communication", Scope::any_node, nmt, "resetcomm"},
+    {"set", "network", Scope::gateway, set_network},
+    {"set", "node", Scope::network, set_node},
+    {"set", "sdo_timeout", Scope::network, set_sdo_timeout},
+    {"set", "sdo_block", Scope::network, set_sdo_block},
+    {"enable", "guarding", Scope::node, enable_guarding},
+    {"disable", "guarding", Scope::node, disable_guarding},
+    {"sync", "", Scope::network, sync},
+    {"scan", "", Scope::network, scan},
+    {"state", "", Scope::node, state},
+    {"di", "", Scope::node, digital_input},
+    {"do", "", Scope::node, digital_output},
+    {"ai", "", Scope::node, analogue_input},
+    {"ao", "", Scope::node, analogue_output},
+    {"info", "version", Scope::gateway, info_version},
+    {"help", "", Scope::gateway, help},
+});
+
+/// The command named by the next word (and the one after it where the command has two).
+const Command &find_command(Words &words) {
+  const std::string first = lowercase(words.word("command"));
+  bool known = false;
+  for (const Command &command : kCommands)
+    known = known || command.first == first;
+  if (!known) refuse(Error::not_supported, "no command '" + first + "'");
+  std::string seconds;
+  for (const Command &command : kCommands) {
+    if (command.first != first) continue;
+    if (command.second.empty()) return command;
+    seconds += (seconds.empty() ? "" : "|") + std::string(command.second);
+  }
+  const std::string second = lowercase(words.word(first + " " + seconds));
+  for (const Command &command : kCommands)
+    if (command.first == first && command.second == second) return command;
+  refuse(Error::not_supported, "no command '" + first + " " + second + "'");
+}
+
+/// The node a command addresses, from the numbers before it and the client's default node.
+uint8_t address(const Command &command, std::span<const uint32_t> numbers,
+                std::optional<uint8_t> default_node) {
+  const bool node_scope = command.scope == Scope::node || command.scope == Scope::any_node;
+  const std::size_t allowed = node_scope ? 2 : command.scope == Scope::network ? 1 : 0;
+  const std::string name = std::string(command.first) +
+                           (command.second.empty() ? "" : " " + std::string(command.second));
+  if (numbers.size() > allowed)
+    refuse(Error::syntax, allowed == 0   ? name + " takes no net or node"
+                          : allowed == 1 ? name + " takes a net, no node"
+                                         : "more than a net and a node");
+  const bool has_net = node_scope ? numbers.size() == 2 : numbers.size() == 1;
+  if (has_net && numbers[0] != kNet) refuse(Error::unsupported_net, "the one net is 1");
+  if (!node_scope) return 0;
+  if (numbers.empty() && !default_node) refuse(Error::no_default_node);
+  const uint32_t node = numbers.empty() ? *default_node : numbers.back();
+  const uint32_t lowest = command.scope == Scope::any_node ? 0 : 1;
+  if (node < lowest || node > kMaxNode)
+    refuse(Error::unsupported_node,
+           lowest == 0 ? "nodes are 0 (all) to 127" : "nodes are 1 to 127");
+  return static_cast<uint8_t>(node);
+}
+
+/// The leading words of an unquoted "[n]" sequence number: "[7] " for "[7]", else "".
+std::string sequence_prefix(const Tokens &tokens) {
+  if (tokens.list.empty()) return "";
+  const auto number = sequence(tokens.list[0]);
+  return number ? "[" + *number + "] " : "";
+}
+
+}  // namespace
+
+std::string_view error_text(Error error) {
+  switch (error) {
+    case Error::not_supported:
+      return "request not supported";
+    case Error::syntax:
+      return "syntax error";
+    case Error::internal_state:
+      return "request not processed due to internal state";
+    case Error::timeout:
+      return "time-out";
+    case Error::no_default_node:
+      return "no default node set";
+    case Error::unsupported_net:
+      return "unsupported net";
+    case Error::unsupported_node:
+      return "unsupported node";
+  }
+  return "unknown error";
+}
+
+std::string Responder::answer(std::string_view line) {
+  const Tokens tokens = tokenize(line);
+  if (tokens.list.empty() && !tokens.bad) return "";
+  const std::string prefix = sequence_prefix(tokens);
+  try {
+    if (prefix.empty() && !tokens.list.empty() && !tokens.list[0].quoted &&
+        tokens.list[0].text[0] == '[')
+      refuse(Error::syntax, "a sequence number is written [<number>]");
+    if (tokens.bad) refuse(Error::syntax, "a quoted value is not closed by a quote and a blank");
+    Words words(std::span<const Token>(tokens.list).subspan(prefix.empty() ? 0 : 1));
+    std::vector<uint32_t> numbers;
+    while (words.number_next())
+      numbers.push_back(words.number("net or node", std::numeric_limits<uint32_t>::max()));
+    const Command &command = find_command(words);
+    Call call{command, words, link_, default_node_};
+    call.node = address(command, numbers, default_node_);
+    return prefix + command.run(call);
+  } catch (const Refusal &refusal) {
+    return prefix + error_body(refusal.error, refusal.detail);
+  } catch (const std::exception &error) {
+    return prefix + error_body(Error::internal_state, error.what());  // the gateway serves on
+  }
+}
+
+std::string Responder::answer_overlong(std::string_view prefix) const {
+  return sequence_prefix(tokenize(prefix)) +
+         error_body(Error::syntax,
+                    "the line is longer than " + std::to_string(kMaxLine) + " characters");
+}
+
+std::string event_line(const EventRecord &event) {
+  const std::string_view kind = event_kind(event);
+  const std::span<const uint8_t> data(event.data.data(),
+                                      event.length <= event.data.size() ? event.length : 0);
+  const std::string node = std::to_string(event.node);
+  const std::string bytes = data.empty() ? "" : " " + hex_bytes(data);
+  if (kind == "none") return "";
+  if (kind == "pdo") return "pdo " + hex(event.cob_id, 3) + bytes;
+  if (kind == "sdo") return node + " SDO" + bytes;
+  if (kind == "module") {
+    if (event.result == 0x02) return node + " BOOT_UP";
+    const auto name = module_event_name(event.result);
+    return node + " EVENT " + hex(static_cast<uint32_t>(event.result), 2) +
+           (name ? " #" + std::string(*name) : "");
+  }
+  if (data.size() < 3) return node + " EMCY" + bytes;
+  const auto code = static_cast<uint16_t>(data[0] | data[1] << 8);
+  return node + " EMCY " + hex(code, 4) + " " + hex(data[2], 2) +
+         (data.size() > 3 ? " " + hex_bytes(data.subspan(3)) : "");
+}
+
+std::vector<LineReader::Line> LineReader::feed(std::span<const char> bytes) {
+  std::vector<Line> lines;
+  for (char c : bytes) {
+    if (c != '\n') {
+      // One more than a line may hold, so that a CR before the LF still fits.
+      if (held_.size() <= kMaxLine)
+        held_ += c;
+      else
+        overlong_ = true;
+      continue;
+    }
+    if (!held_.empty() && held_.back() == '\r' && !overlong_) held_.pop_back();
+    if (held_.size() > kMaxLine) {
+      overlong_ = true;
+      held_.resize(kMaxLine);
+    }
+    lines.push_back({std::move(held_), overlong_});
+    held_.clear();
+    overlong_ = false;
+  }
+  return lines;
+}
+
+std::string base64_encode(std::span<const uint8_t> bytes) {
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t k = 0; k < bytes.size(); k += 3) {
+    const std::size_t n = bytes.size() - k < 3 ? bytes.size() - k : 3;
+    uint32_t group = static_cast<uint32_t>(bytes[k]) << 16;
+    if (n > 1) group |= static_cast<uint32_t>(bytes[k + 1]) << 8;
+    if (n > 2) group |= bytes[k + 2];
+    for (std::size_t d = 0; d < 4; ++d)
+      text += d <= n ? kAlphabet[(group >> (18 - 6 * d)) & 0x3F] : '=';
+  }
+  return text;
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
+  const auto sextet = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  for (std::size_t k = 0; k < text.size(); k += 4) {
+    const bool last = k + 4 == text.size();
+    const std::size_t padding = !last ? 0 : text[k + 3] != '=' ? 0 : text[k + 2] != '=' ? 1 : 2;
+    uint32_t group = 0;
+    for (std::size_t d = 0; d < 4; ++d) {
+      const int value = d < 4 - padding ? sextet(text[k + d]) : 0;
+      if (value < 0) return std::nullopt;
+      group = group << 6 | static_cast<uint32_t>(value);
+    }
+    for (std::size_t b = 0; b < 3 - padding; ++b)
+      bytes.push_back(static_cast<uint8_t>(group >> (16 - 8 * b)));
+  }
+  return bytes;
+}
+
+}  // namespace tarnix::tool::gateway
