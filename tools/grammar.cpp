@@ -551,6 +551,7 @@ std::string help_overview() {
     line.pop_back();
     text += line + "\n";
   }
+  text += "  gateway   the CANopen ASCII gateway on stdin, a UNIX socket or TCP (gateway --help)\n";
   return text +
          "\nNumbers are decimal or 0x hex. Exit status: 0 on RES_OK, 1 on any other result (its\n"
          "RES_ name and number on stderr), 2 on a usage error (nothing is sent).\n";

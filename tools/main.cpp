@@ -12,6 +12,7 @@
 
 #include "tarnix.h"
 #include "tools/demo.h"
+#include "tools/gateway_server.h"
 #include "tools/grammar.h"
 #include "tools/numbers.h"
 #include "tools/results.h"
@@ -125,6 +126,8 @@ int run(const std::vector<std::string> &args) {
       std::fputs(help_overview().c_str(), options.help ? stdout : stderr);
       return options.help ? 0 : kExitUsage;
     }
+    if (options.words[0] == "gateway")
+      return run_gateway(std::span(options.words).subspan(1), options.port, options.bitrate);
     request = parse_request(options.words);
     if (request.op == Op::help) help_topic(request.topic);  // an unknown topic is a usage error
     if (request.op == Op::demo && !options.port.empty())
