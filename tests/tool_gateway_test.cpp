@@ -98,6 +98,10 @@ class FakeLink final : public Link {
     calls.emplace_back(text);
     return answer.result;
   }
+  int record(const char *text) {
+    calls.emplace_back(text);
+    return answer.result;
+  }
 };
 
 struct Case {
