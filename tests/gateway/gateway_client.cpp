@@ -11,7 +11,7 @@
 //   >> TEXT       send TEXT without a line end (a request cut off)
 //   >* N TEXT     send TEXT padded with 'x' to N characters, and LF
 //   < TEXT        the next line is exactly TEXT, ended by CR LF
-//   <~ REGEX      the next line matches REGEX (for values that change with time)
+//   <~ REGEX      the next line matches REGEX, POSIX extended (for values that change with time)
 //   << TEXT       lines up to one that is exactly TEXT; every line before it is a forwarded
 //                 message (no sequence number), as the gateway sends them with --events
 //   <<~ REGEX     the same, up to a line that matches REGEX
@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -35,7 +36,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,11 +129,20 @@ std::optional<std::string> next_line(Connection &c, Clock::duration wait, bool *
   }
 }
 
+/// Whether a line matches a POSIX extended regular expression (anchored by ^ and $ in it).
+bool matches(const std::string &line, const std::string &pattern) {
+  regex_t compiled;
+  if (::regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool found = ::regexec(&compiled, line.c_str(), 0, nullptr, 0) == 0;
+  ::regfree(&compiled);
+  return found;
+}
+
 /// A line the gateway sends unasked: it has no sequence number.
 bool forwarded(const std::string &line) {
-  static const std::regex kForwarded(
-      R"(^(\d+ (EMCY( 0x[0-9A-F]{4} 0x[0-9A-F]{2}( [0-9A-F]{2})*)?|BOOT_UP|EVENT 0x[0-9A-F]+( #.*)?|SDO( [0-9A-F]{2})+)|pdo 0x[0-9A-F]{3}( [0-9A-F]{2})*)$)");
-  return std::regex_match(line, kForwarded);
+  return matches(line,
+                 "^([0-9]+ (EMCY( 0x[0-9A-F]{4} 0x[0-9A-F]{2}( [0-9A-F]{2})*)?|BOOT_UP|"
+                 "EVENT 0x[0-9A-F]+( #.*)?|SDO( [0-9A-F]{2})+)|pdo 0x[0-9A-F]{3}( [0-9A-F]{2})*)$");
 }
 
 struct Player {
@@ -193,13 +202,11 @@ void Player::play(const std::string &directive, const std::string &text) {
     if (got != text) fail(line, "expected '" + text + "', got '" + got + "'");
   } else if (directive == "<~") {
     const std::string got = receive();
-    if (!std::regex_match(got, std::regex(text)))
-      fail(line, "'" + got + "' does not match " + text);
+    if (!matches(got, text)) fail(line, "'" + got + "' does not match " + text);
   } else if (directive == "<<" || directive == "<<~") {
-    const std::regex pattern(directive == "<<~" ? text : std::string("^$"));
     for (int skipped = 0;; ++skipped) {
       const std::string got = receive();
-      if (directive == "<<" ? got == text : std::regex_match(got, pattern)) break;
+      if (directive == "<<" ? got == text : matches(got, text)) break;
       if (!forwarded(got) || skipped > 1000)
         fail(line, "expected '" + text + "' after forwarded messages, got '" + got + "'");
     }
