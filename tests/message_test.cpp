@@ -70,6 +70,10 @@ struct ScanRow {
   std::vector<Filed> filed;
 };
 
+void PrintTo(const ScanRow &row, std::ostream *out) {
+  *out << row.name;
+}
+
 class LineScan : public testing::TestWithParam<ScanRow> {};
 
 TEST_P(LineScan, FilesExactlyTheseRecords) {
