@@ -88,7 +88,10 @@ Nanos period(uint16_t ms, Nanos shortest) {
 }  // namespace
 
 Core::Core(const Options &options, Trace trace)
-    : line_rate_(options.line_rate), trace_(std::move(trace)), eeprom_(options.eeprom_path) {
+    : line_rate_(options.line_rate),
+      trace_(std::move(trace)),
+      eeprom_(options.eeprom_path),
+      noise_random_(options.fault_seed) {
   for (uint8_t id : options.nodes)
     if (id >= 1 && id <= kLastNode) bus_.try_emplace(id, id);
   // At power-on the module loads its polling lists, as a real one reads its EEPROM.
@@ -121,8 +124,17 @@ void Core::receive(std::string_view bytes, Nanos now) {
       at = rx_free_;
     }
     if (c == '\r' || c == '\n') {
-      if (!partial_.empty() || partial_too_long_)
+      if (!partial_.empty() || partial_too_long_) {
+        const Nanos arrived = at;
+        if (at < late_until_) {
+          at += late_by_;
+          ++counts_.commands_delayed;
+        }
+        // Commands are answered in order: one taken after a late one waits for it.
+        if (!commands_.empty()) at = std::max(at, commands_.back().at);
+        if (at > arrived) late_answers_by_ = std::max(late_answers_by_, at);
         commands_.push_back(Pending{partial_, at, partial_too_long_});
+      }
       partial_.clear();
       partial_too_long_ = false;
     } else if (partial_.size() < kMaxCommand) {
@@ -134,12 +146,27 @@ void Core::receive(std::string_view bytes, Nanos now) {
 }
 
 void Core::emit(std::string text, Nanos t) {
+  if (t < silent_until_) return;
+  if (t < cut_until_ && text.size() > 1) {
+    text.resize((text.size() + 1) / 2);
+    ++counts_.lines_cut;
+  }
+  if (answering_ && t < doubled_until_) {
+    ++counts_.replies_doubled;
+    queue(text, t, Kind::kLine);
+  }
+  queue(std::move(text), t, Kind::kLine);
+}
+
+void Core::queue(std::string text, Nanos t, Kind kind) {
   Nanos due = t;
-  if (line_rate_) {
-    due = std::max(tx_free_, t) + kCharTime * static_cast<int64_t>(text.size() + 1);
+  // The flood and the noise fill the line at its rate, also when lines are not paced.
+  if (line_rate_ || kind != Kind::kLine) {
+    const std::size_t chars = text.size() + (kind == Kind::kNoise ? 0 : 1);
+    due = std::max(tx_free_, t) + kCharTime * static_cast<int64_t>(chars);
     tx_free_ = due;
   }
-  out_.push_back(Outgoing{std::move(text), due});
+  out_.push_back(Outgoing{std::move(text), due, kind});
 }
 
 void Core::event(uint8_t number, uint8_t node, Nanos t) {
@@ -149,15 +176,19 @@ void Core::event(uint8_t number, uint8_t node, Nanos t) {
 std::vector<std::string> Core::take_lines(Nanos now) {
   std::vector<std::string> lines;
   while (!out_.empty() && out_.front().due <= now) {
-    if (trace_) trace_(out_.front().due, false, out_.front().text);
-    lines.push_back(std::move(out_.front().text) + '\r');
+    Outgoing &o = out_.front();
+    if (trace_) trace_(o.due, false, o.kind == Kind::kNoise ? "(noise) " + o.text : o.text);
+    if (o.kind == Kind::kFlood) ++counts_.flood_events;
+    if (o.kind == Kind::kNoise) counts_.noise_bytes += o.text.size();
+    lines.push_back(o.kind == Kind::kNoise ? std::move(o.text) : std::move(o.text) + '\r');
     out_.pop_front();
   }
   return lines;
 }
 
 std::optional<Nanos> Core::next_due() const {
-  Nanos next = next_timer();
+  Nanos next = std::min(next_timer(), next_fill());
+  if (reset_at_) next = std::min(next, *reset_at_);
   if (!commands_.empty()) next = std::min(next, commands_.front().at);
   if (!out_.empty()) next = std::min(next, out_.front().due);
   if (next == kNever) return std::nullopt;
@@ -168,12 +199,19 @@ void Core::advance(Nanos now) {
   for (;;) {
     const Nanos command_at = commands_.empty() ? kNever : commands_.front().at;
     const Nanos timer_at = next_timer();
-    const Nanos t = std::min(command_at, timer_at);
+    const Nanos fill_at = next_fill();
+    const Nanos reset_at = reset_at_.value_or(kNever);
+    const Nanos t = std::min({command_at, timer_at, fill_at, reset_at});
     if (t == kNever || t > now) return;
-    if (command_at <= timer_at) {
+    if (reset_at == t) {
+      reset_at_.reset();
+      reset(t);
+    } else if (command_at == t) {
       const Pending p = std::move(commands_.front());
       commands_.pop_front();
       execute(p, p.at);
+    } else if (fill_at == t) {
+      fill(t);
     } else {
       run_timers(t);
     }
@@ -190,6 +228,17 @@ void Core::host_gone(Nanos now) {
 }
 
 void Core::execute(const Pending &p, Nanos t) {
+  if (t < silent_until_) {
+    ++counts_.commands_ignored;
+    if (trace_) trace_(t, true, "(ignored) " + p.text);
+    return;
+  }
+  answering_ = true;
+  answer(p, t);
+  answering_ = false;
+}
+
+void Core::answer(const Pending &p, Nanos t) {
   if (trace_) trace_(t, true, p.too_long ? p.text + "..." : p.text);
   Command c;
   const uint8_t err = p.too_long ? uint8_t{kMalformedCommand} : parse_command(p.text, c);
@@ -401,8 +450,15 @@ void Core::upload(const Command &c, Nanos t) {
   const Frame8 first = first_upload_frame(c.index, c.subindex, up);
   // A segmented upload is answered with its segments alone: the host collects them.
   if (first[0] != kSegmentedUpload) return emit(line::sdo_reply(c.node, first), t);
-  for (const Frame8 &segment : upload_segments(up.value))
-    emit(line::sdo_segment(c.node, segment), t);
+  const std::vector<Frame8> segments = upload_segments(up.value);
+  // An armed reset keeps back at least the last segment, then strikes once the rest has left.
+  const std::size_t sent =
+      reset_armed_ ? std::min(kSegmentsBeforeReset, segments.size() - 1) : segments.size();
+  for (std::size_t k = 0; k < sent; ++k)
+    emit(line::sdo_segment(c.node, segments[k]), t);
+  if (!reset_armed_) return;
+  reset_armed_ = false;
+  reset_at_ = std::max(tx_free_, t);
 }
 
 void Core::download(const Command &c, Nanos t) {
@@ -778,6 +834,105 @@ void Core::collect_emergencies(Node &n, Nanos t) {
   if (!active_ || !listed(n.id()) || !cob_id) return;
   for (const Frame8 &f : frames)
     emit(line::emergency(n.id(), *cob_id, f), t);
+}
+
+// ---- Injected faults ------------------------------------------------------------------------
+
+void Core::inject(const Fault &f, Nanos now) {
+  advance(now);
+  const Nanos until = now + Nanos(f.duration);
+  switch (f.kind) {
+    case FaultKind::kSilence:
+      silent_until_ = std::max(silent_until_, until);
+      break;
+    case FaultKind::kNoise:
+      noise_until_ = std::max(noise_until_, until);
+      fill_next_ = std::max(fill_next_, now);
+      break;
+    case FaultKind::kCutLines:
+      cut_until_ = std::max(cut_until_, until);
+      break;
+    case FaultKind::kDoubledReplies:
+      doubled_until_ = std::max(doubled_until_, until);
+      break;
+    case FaultKind::kLateReplies:
+      late_until_ = std::max(late_until_, until);
+      late_by_ = Nanos(f.delay);
+      break;
+    case FaultKind::kResetInUpload:
+      reset_armed_ = true;
+      break;
+    case FaultKind::kReset:
+      reset(now);
+      break;
+    case FaultKind::kEventFlood:
+      flood_until_ = std::max(flood_until_, until);
+      fill_next_ = std::max(fill_next_, now);
+      break;
+    case FaultKind::kUnplugLink:
+      break;
+  }
+}
+
+bool Core::fault_active(Nanos now) const {
+  for (Nanos until : {silent_until_, noise_until_, cut_until_, doubled_until_, late_until_,
+                      late_answers_by_, flood_until_})
+    if (now < until) return true;
+  return reset_armed_ || reset_at_.has_value();
+}
+
+Nanos Core::next_fill() const {
+  const Nanos at = std::max(tx_free_, fill_next_);
+  return at < flood_until_ || at < noise_until_ ? at : kNever;
+}
+
+void Core::fill(Nanos t) {
+  if (t < flood_until_) {
+    const uint32_t n = flood_sequence_++;
+    const uint32_t check = ~n;
+    const Frame8 data{static_cast<uint8_t>(n),           static_cast<uint8_t>(n >> 8),
+                      static_cast<uint8_t>(n >> 16),     static_cast<uint8_t>(n >> 24),
+                      static_cast<uint8_t>(check),       static_cast<uint8_t>(check >> 8),
+                      static_cast<uint8_t>(check >> 16), static_cast<uint8_t>(check >> 24)};
+    queue(line::pdo_event(kFloodCobId, data), t, Kind::kFlood);
+  } else {
+    std::uniform_int_distribution<std::size_t> length(1, kNoiseBurst);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string burst(length(noise_random_), '\0');
+    for (char &c : burst)
+      c = static_cast<char>(byte(noise_random_));
+    queue(std::move(burst), t, Kind::kNoise);
+  }
+  fill_next_ = tx_free_;
+}
+
+void Core::reset(Nanos t) {
+  // What has left by `t` is on the wire; the rest, and every command not yet taken, is lost.
+  while (!out_.empty() && out_.back().due > t)
+    out_.pop_back();
+  tx_free_ = std::min(tx_free_, t);
+  commands_.clear();
+  late_answers_by_ = Nanos{0};
+  partial_.clear();
+  partial_too_long_ = false;
+  reset_armed_ = false;
+  reset_at_.reset();
+  configured_ = false;
+  deactivate();
+  node_list_.clear();
+  guards_.clear();
+  pdos_.clear();
+  sync_cob_id_ = kPowerOnSyncCobId;
+  // Power-on again: the polling lists come back from the EEPROM, if it holds any.
+  sdo_polls_.clear();
+  pdo_polls_.clear();
+  std::string reason;
+  if (eeprom_.holds_image()) {
+    if (auto lists = eeprom_.load(&reason)) adopt(*lists, t);
+  }
+  ++counts_.resets;
+  silent_until_ = std::max(silent_until_, t + kBootTime);
+  emit(line::module_event(kNodeBootUp, 0), t + kBootTime);
 }
 
 // ---- Control channel ------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ class Core {
   /// Shortest guard time, poll period and SYNC period the module keeps.
   static constexpr Nanos kShortestGuard = std::chrono::milliseconds(10);
   static constexpr Nanos kShortestPoll = std::chrono::milliseconds(10);
+  /// The SYNC COB-ID the module starts with.
+  static constexpr uint16_t kPowerOnSyncCobId = 0x80;
+  /// After a reset the module takes no command for this long, then sends its boot-up.
+  static constexpr Nanos kBootTime = std::chrono::milliseconds(20);
+  /// A segmented upload cut by kResetInUpload sends this many segments first.
+  static constexpr std::size_t kSegmentsBeforeReset = 2;
+  /// Longest burst of random bytes the noise fault puts on the line at once.
+  static constexpr std::size_t kNoiseBurst = 32;
 
   /// Called for every command taken (to_module) and every line sent, at its time.
   using Trace = std::function<void(Nanos at, bool to_module, std::string_view text)>;
@@ -62,6 +71,13 @@ class Core {
   bool plug(uint8_t node, Nanos now);
   bool set_digital_inputs(uint8_t node, uint8_t value, Nanos now);
 
+  /// Starts a fault at `now`; kUnplugLink belongs to the transport and does nothing here.
+  void inject(const Fault &fault, Nanos now);
+  /// True while a fault window is open at `now`, a command held back by it waits, or a reset
+  /// is armed or due.
+  bool fault_active(Nanos now) const;
+  const FaultCounts &fault_counts() const { return counts_; }
+
   /// A node on the simulated bus, for tests; nullptr when there is none.
   const Node *node(uint8_t id) const;
   /// True between "C" and "Q": SYNC, guarding, polling and forwarding run.
@@ -73,9 +89,12 @@ class Core {
     Nanos at;
     bool too_long;
   };
+  /// A line, a burst of noise (no CR of its own) or a flood event (counted as it leaves).
+  enum class Kind : uint8_t { kLine, kNoise, kFlood };
   struct Outgoing {
     std::string text;
     Nanos due;
+    Kind kind;
   };
   struct Guard {
     Nanos period;
@@ -102,8 +121,11 @@ class Core {
   };
 
   void emit(std::string text, Nanos t);
+  /// Queues bytes behind what the line still carries, paced when line rate is on.
+  void queue(std::string text, Nanos t, Kind kind);
   void event(uint8_t number, uint8_t node, Nanos t);
   void execute(const Pending &command, Nanos t);
+  void answer(const Pending &command, Nanos t);
   void dispatch(const Command &c, Nanos t);
   Node *on_bus(uint8_t id);
   Node *listed_node(uint8_t id, Nanos t, bool must_answer);
@@ -147,6 +169,11 @@ class Core {
   void adopt(const PollingLists &lists, Nanos t);
   PollingLists polling_lists() const;
 
+  /// When the flood or the noise next fills the line; kNever when neither lasts.
+  Nanos next_fill() const;
+  void fill(Nanos t);
+  void reset(Nanos t);
+
   Nanos next_timer() const;
   void run_timers(Nanos t);
   void tick(Nanos t);
@@ -177,11 +204,28 @@ class Core {
   std::vector<SdoPoll> sdo_polls_;
   std::vector<PdoPoll> pdo_polls_;
   Eeprom eeprom_;
-  uint16_t sync_cob_id_ = 0x80;
+  uint16_t sync_cob_id_ = kPowerOnSyncCobId;
   Nanos sync_period_{0};
   Nanos sync_next_{0};
   bool overrun_reported_ = false;
   Nanos tick_next_{0};
+
+  // Injected faults: each window lasts until its end; a reset is armed or due.
+  Nanos silent_until_{0};
+  Nanos noise_until_{0};
+  Nanos cut_until_{0};
+  Nanos doubled_until_{0};
+  Nanos late_until_{0};
+  Nanos late_by_{0};
+  Nanos late_answers_by_{0};  // the last command held back, or waiting behind one, is taken
+  Nanos flood_until_{0};
+  Nanos fill_next_{0};
+  uint32_t flood_sequence_ = 0;
+  bool reset_armed_ = false;
+  std::optional<Nanos> reset_at_;
+  bool answering_ = false;  // lines emitted now answer a command
+  std::mt19937 noise_random_;
+  FaultCounts counts_;
 };
 
 }  // namespace tarnix::sim

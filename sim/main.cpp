@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -19,8 +20,9 @@ namespace {
 constexpr char kUsage[] = R"(usage: tarnix-modsim [OPTIONS]
 
 A simulated CANopen master module with simulated CiA 401 I/O nodes behind it. It creates a
-pseudo-terminal and prints its device path as the first line of its output; point the library
-at it with TARNIX_COM0=PATH, or a terminal program in raw mode (commands end in CR).
+pseudo-terminal and prints its device path (with --link, the link's) as the first line of its
+output; point the library at it with TARNIX_COM0=PATH, or a terminal program in raw mode
+(commands end in CR).
 
 options:
   --nodes LIST     node IDs on the simulated bus, 1 to 127, comma-separated (default 2,5)
@@ -29,6 +31,8 @@ options:
   --trace          print every line in both directions with a timestamp on stderr
   --eeprom PATH    keep the saved polling lists in this file (default: in memory only)
   --device PATH    serve this existing terminal instead of creating a pseudo-terminal
+  --link PATH      keep a symlink at PATH to the pseudo-terminal, also after unplug-link
+  --seed N         seed of the noise fault's random bytes (default 1)
   --help           this text
 
 control commands on standard input, one a line (numbers decimal or 0x hex):
@@ -38,7 +42,23 @@ control commands on standard input, one a line (numbers decimal or 0x hex):
   di NODE VALUE    the node's 8 digital inputs (0x6000) hold VALUE from now on
   quit             stop the module and exit (as do end of input followed by a signal,
                    SIGINT and SIGTERM)
+
+fault injection on standard input (MS: milliseconds, 1 to 600000):
+  silence MS       the module takes no command and sends no line
+  noise MS         random bytes at line rate, the module's lines between them
+  cut MS           every line sent loses the second half of its text (its CR stays)
+  double MS        every answer to a command taken is sent twice
+  late MS DELAY    commands taken within MS are answered DELAY ms later
+  unplug-link MS   the far end of the pseudo-terminal is closed; then a new one is made
+                   (use --link: the library finds the new one through the symlink)
+  reset            the module resets: it forgets its state and sends <R02_00
+  reset-in-upload  the next segmented upload stops after two segments with a reset
+  flood MS         PDO events 7E0 carrying a sequence number, back to back
+  faults           what the faults did so far
 )";
+
+/// Longest fault window the control channel takes: ten minutes.
+constexpr unsigned long kMaxFaultMs = 600000;
 
 std::optional<unsigned long> number(std::string_view text, unsigned long max) {
   if (text.empty()) return std::nullopt;
@@ -84,6 +104,15 @@ bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
       o.eeprom_path = argv[++k];
     } else if (a == "--device" && has_value) {
       o.device_path = argv[++k];
+    } else if (a == "--link" && has_value) {
+      o.link_path = argv[++k];
+    } else if (a == "--seed" && has_value) {
+      const auto seed = number(argv[++k], 0xFFFFFFFF);
+      if (!seed) {
+        std::fprintf(stderr, "tarnix-modsim: bad seed '%s' (0 to 4294967295)\n", argv[k]);
+        return false;
+      }
+      o.fault_seed = static_cast<uint32_t>(*seed);
     } else if (a == "--nodes" && has_value) {
       nodes_given = true;
       std::string list = argv[++k];
@@ -108,6 +137,75 @@ bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
   return true;
 }
 
+struct FaultVerb {
+  const char *verb;
+  tarnix::sim::FaultKind kind;
+  /// Words after the verb: 0, MS, or MS DELAY.
+  std::size_t arguments;
+};
+
+constexpr FaultVerb kFaultVerbs[] = {
+    {"silence", tarnix::sim::FaultKind::kSilence, 1},
+    {"noise", tarnix::sim::FaultKind::kNoise, 1},
+    {"cut", tarnix::sim::FaultKind::kCutLines, 1},
+    {"double", tarnix::sim::FaultKind::kDoubledReplies, 1},
+    {"late", tarnix::sim::FaultKind::kLateReplies, 2},
+    {"unplug-link", tarnix::sim::FaultKind::kUnplugLink, 1},
+    {"reset", tarnix::sim::FaultKind::kReset, 0},
+    {"reset-in-upload", tarnix::sim::FaultKind::kResetInUpload, 0},
+    {"flood", tarnix::sim::FaultKind::kEventFlood, 1},
+};
+
+void print_fault_counts(const tarnix::sim::Module &m) {
+  const tarnix::sim::FaultCounts c = m.fault_counts();
+  std::printf(
+      "faults: commands ignored %llu, noise bytes %llu, lines cut %llu, replies doubled %llu, "
+      "commands delayed %llu, link unplugs %llu, resets %llu, flood events %llu\n",
+      static_cast<unsigned long long>(c.commands_ignored),
+      static_cast<unsigned long long>(c.noise_bytes), static_cast<unsigned long long>(c.lines_cut),
+      static_cast<unsigned long long>(c.replies_doubled),
+      static_cast<unsigned long long>(c.commands_delayed),
+      static_cast<unsigned long long>(c.link_unplugs), static_cast<unsigned long long>(c.resets),
+      static_cast<unsigned long long>(c.flood_events));
+}
+
+bool fault_usage(const FaultVerb &f) {
+  std::fprintf(stderr, "tarnix-modsim: usage: %s%s\n", f.verb,
+               f.arguments == 0   ? ""
+               : f.arguments == 1 ? " MS (1 to 600000)"
+                                  : " MS DELAY (MS 1 to 600000, DELAY 0 to 600000)");
+  return true;
+}
+
+/// Runs a fault injection command; false when the verb is none of them.
+bool fault_control(tarnix::sim::Module &m, std::string_view line,
+                   const std::vector<std::string_view> &w) {
+  const FaultVerb *found = nullptr;
+  for (const FaultVerb &f : kFaultVerbs)
+    if (w[0] == f.verb) found = &f;
+  if (found == nullptr) return false;
+  if (w.size() != found->arguments + 1) return fault_usage(*found);
+  tarnix::sim::Fault fault;
+  fault.kind = found->kind;
+  if (found->arguments >= 1) {
+    const auto ms = number(w[1], kMaxFaultMs);
+    if (!ms || *ms == 0) return fault_usage(*found);
+    fault.duration = std::chrono::milliseconds(*ms);
+  }
+  if (found->arguments == 2) {
+    const auto delay = number(w[2], kMaxFaultMs);
+    if (!delay) return fault_usage(*found);
+    fault.delay = std::chrono::milliseconds(*delay);
+  }
+  if (m.inject(fault))
+    std::fprintf(stdout, "ok: %.*s\n", static_cast<int>(line.size()), line.data());
+  else
+    std::fprintf(stderr, "tarnix-modsim: %s: not on a terminal of its own (--device)\n",
+                 found->verb);
+  std::fflush(stdout);
+  return true;
+}
+
 /// Runs one control command; false when it was "quit".
 bool control(tarnix::sim::Module &m, std::string_view line) {
   const auto w = words(line);
@@ -119,6 +217,12 @@ bool control(tarnix::sim::Module &m, std::string_view line) {
     std::fflush(stdout);
     return true;
   }
+  if (verb == "faults" && w.size() == 1) {
+    print_fault_counts(m);
+    std::fflush(stdout);
+    return true;
+  }
+  if (fault_control(m, line, w)) return true;
   const bool two = verb == "fault" || verb == "di";
   if (!two && verb != "unplug" && verb != "plug") {
     std::fprintf(stderr, "tarnix-modsim: unknown control command '%.*s' (try help)\n",
@@ -194,7 +298,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tarnix-modsim: %s\n", signals < 0 ? "signalfd failed" : error.c_str());
     return 1;
   }
-  std::printf("%s\n", module.device_path().c_str());
+  std::printf("%s\n",
+              options.link_path.empty() ? module.device_path().c_str() : options.link_path.c_str());
   std::fflush(stdout);
   run_control(module, signals);
   module.stop();

@@ -3,11 +3,14 @@
 //
 // The thread sleeps in ppoll until the next timed line or event, a byte from the host, or a
 // control call. While nobody has the pseudo-terminal open (the master shows a hangup) it waits
-// for the next open through inotify and drops what the module would send.
+// for the next open through inotify and drops what the module would send. An unplugged link
+// closes the master, so the host's end fails; plugged back, it is a new pseudo-terminal, found
+// again through the link's symlink.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "sim/core.h"
 #include "sim/sim.h"
@@ -98,6 +102,9 @@ struct Module::Impl {
   void read_host();
   void write_host();
   void host_gone();
+  bool point_link(std::string *error);
+  void pull_link(Nanos duration);
+  void plug_link();
   void wake_up() const;
   void close_all();
   template <typename Call>
@@ -106,7 +113,7 @@ struct Module::Impl {
   Options options;
   std::mutex mutex;
   std::optional<Core> core;  // guarded by mutex
-  std::string path;
+  std::string path;          // guarded by mutex once serving: a plugged-back link has a new one
   Clock::time_point epoch;
   int fd = -1;     // the pseudo-terminal's master, or the terminal served
   int wake = -1;   // eventfd: a control call or stop
@@ -115,10 +122,14 @@ struct Module::Impl {
   std::thread thread;
   std::atomic<bool> stopping{false};
   std::atomic<bool> running{false};
+  std::optional<Nanos> unplug_request;  // guarded by mutex
+  std::atomic<bool> link_down{false};
+  std::atomic<uint64_t> link_unplugs{0};
   // Serving thread only.
   std::string unsent;
   bool host_here = true;
   bool look_again = false;
+  std::optional<Nanos> plug_back_at;
 };
 
 bool Module::Impl::open_pty(std::string *error) {
@@ -128,7 +139,10 @@ bool Module::Impl::open_pty(std::string *error) {
     return fail(error, system_error("cannot create a pseudo-terminal"));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  path = name;
+  {
+    std::lock_guard lock(mutex);
+    path = name;
+  }
   own_pty = true;
   // Raw from the start: whatever opens the slave gets no echo and no translation.
   const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -151,6 +165,58 @@ bool Module::Impl::open_device(std::string *error) {
   return set_raw(fd, error);
 }
 
+/// Points the link's symlink at the terminal served: a new link renamed over the old one, so the
+/// name never goes missing in between. Anything at the name but a symlink is left alone.
+bool Module::Impl::point_link(std::string *error) {
+  const std::string &link = options.link_path;
+  if (link.empty()) return true;
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+    return fail(error, link + " exists and is not a symlink");
+  const std::string fresh = link + ".new";
+  ::unlink(fresh.c_str());
+  if (::symlink(path.c_str(), fresh.c_str()) == 0 && ::rename(fresh.c_str(), link.c_str()) == 0)
+    return true;
+  const std::string why = system_error("cannot point " + link + " at " + path);
+  ::unlink(fresh.c_str());
+  return fail(error, why);
+}
+
+/// The far end goes: the link's name first, so that nobody opens whatever terminal takes the
+/// freed number, then the master. The module keeps its state; what it sends meanwhile is lost.
+void Module::Impl::pull_link(Nanos duration) {
+  const Nanos back = now() + duration;
+  if (plug_back_at) {
+    plug_back_at = std::max(*plug_back_at, back);
+    return;
+  }
+  if (!options.link_path.empty()) ::unlink(options.link_path.c_str());
+  for (int *f : {&fd, &watch}) {
+    if (*f >= 0) ::close(*f);
+    *f = -1;
+  }
+  host_here = false;
+  unsent.clear();
+  plug_back_at = back;
+  ++link_unplugs;
+}
+
+/// A new pseudo-terminal; the host finds it through the link and is waited for as at start.
+void Module::Impl::plug_link() {
+  std::string error;
+  if (!open_pty(&error) || !point_link(&error)) {
+    std::fprintf(stderr, "tarnix-modsim: cannot plug the link back: %s\n", error.c_str());
+    for (int *f : {&fd, &watch}) {
+      if (*f >= 0) ::close(*f);
+      *f = -1;
+    }
+    plug_back_at = now() + kLookAgain;
+    return;
+  }
+  plug_back_at.reset();
+  host_here = false;
+}
+
 void Module::Impl::wake_up() const {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
@@ -160,13 +226,17 @@ void Module::Impl::serve() {
   while (!stopping.load()) {
     std::vector<std::string> lines;
     std::optional<Nanos> due;
+    std::optional<Nanos> unplug;
     {
       std::lock_guard lock(mutex);
       const Nanos t = now();
       core->advance(t);
       lines = core->take_lines(t);
       due = core->next_due();
+      unplug = std::exchange(unplug_request, std::nullopt);
     }
+    if (unplug) pull_link(*unplug);
+    if (plug_back_at && now() >= *plug_back_at) plug_link();
     for (std::string &l : lines)
       if (host_here && unsent.size() + l.size() <= kMaxUnsent) unsent += l;
     if (host_here && !unsent.empty()) write_host();
@@ -175,15 +245,19 @@ void Module::Impl::serve() {
 }
 
 void Module::Impl::wait_for_work(std::optional<Nanos> due) {
+  const bool unplugged = plug_back_at.has_value();
+  if (unplugged) due = std::min(due.value_or(*plug_back_at), *plug_back_at);
   pollfd fds[2] = {{wake, POLLIN, 0}, {-1, 0, 0}};
-  if (host_here) {
+  if (unplugged) {
+    // Nothing to serve until the link is plugged back.
+  } else if (host_here) {
     fds[1] = {fd, static_cast<short>(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0};
   } else if (watch >= 0) {
     fds[1] = {watch, POLLIN, 0};
   }
   std::optional<Nanos> wait;
   if (due) wait = std::max(Nanos{0}, *due - now());
-  if (!host_here && watch < 0) wait = std::min(wait.value_or(kLookAgain), kLookAgain);
+  if (!host_here && watch < 0 && !unplugged) wait = std::min(wait.value_or(kLookAgain), kLookAgain);
   timespec ts{};
   if (wait) ts = to_timespec(*wait);
   if (::ppoll(fds, 2, wait ? &ts : nullptr, nullptr) < 0) return;
@@ -191,12 +265,16 @@ void Module::Impl::wait_for_work(std::optional<Nanos> due) {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
   }
+  if (unplugged) return;
   if (!host_here) {
     // An open of the slave, or for a terminal of our own a while gone by: look again.
     char events[sizeof(inotify_event) + NAME_MAX + 1];
     while (watch >= 0 && ::read(watch, events, sizeof events) > 0) {
     }
-    if (watch < 0 || fds[1].revents != 0) host_here = true;
+    if (watch < 0 || fds[1].revents != 0) {
+      host_here = true;
+      link_down = false;  // an unplugged link is back once the host has opened it again
+    }
     return;
   }
   if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_host();
@@ -272,6 +350,9 @@ bool Module::start(std::string *error) {
   m.stopping = false;
   m.host_here = true;
   m.unsent.clear();
+  m.unplug_request.reset();
+  m.plug_back_at.reset();
+  m.link_down = false;
   Core::Trace trace;
   if (m.options.trace) trace = print_trace;
   {
@@ -281,8 +362,9 @@ bool Module::start(std::string *error) {
       std::fprintf(stderr, "tarnix-modsim: %s\n", m.core->notice().c_str());
   }
   m.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  const bool opened =
-      m.wake >= 0 && (m.options.device_path.empty() ? m.open_pty(error) : m.open_device(error));
+  const bool opened = m.wake >= 0 &&
+                      (m.options.device_path.empty() ? m.open_pty(error) : m.open_device(error)) &&
+                      m.point_link(error);
   if (!opened) {
     if (m.wake < 0 && error) *error = system_error("eventfd");
     m.close_all();
@@ -306,9 +388,16 @@ void Module::stop() {
   m.wake_up();
   m.thread.join();
   m.close_all();
+  m.plug_back_at.reset();
+  m.link_down = false;
+  struct stat st {};
+  const std::string &link = m.options.link_path;
+  if (!link.empty() && ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    ::unlink(link.c_str());
 }
 
 std::string Module::device_path() const {
+  std::lock_guard lock(impl_->mutex);
   return impl_->path;
 }
 
@@ -326,6 +415,35 @@ bool Module::plug(uint8_t node) {
 
 bool Module::set_digital_inputs(uint8_t node, uint8_t value) {
   return impl_->control([&](Core &c, Nanos t) { return c.set_digital_inputs(node, value, t); });
+}
+
+bool Module::inject(const Fault &fault) {
+  Impl &m = *impl_;
+  if (fault.kind != FaultKind::kUnplugLink)
+    return m.control([&](Core &c, Nanos t) {
+      c.inject(fault, t);
+      return true;
+    });
+  if (!m.options.device_path.empty()) return false;
+  return m.control([&](Core &, Nanos) {
+    m.unplug_request = std::max(m.unplug_request.value_or(Nanos{0}), Nanos(fault.duration));
+    m.link_down = true;
+    return true;
+  });
+}
+
+bool Module::fault_active() const {
+  Impl &m = *impl_;
+  std::lock_guard lock(m.mutex);
+  return m.link_down || (m.core && m.core->fault_active(m.now()));
+}
+
+FaultCounts Module::fault_counts() const {
+  Impl &m = *impl_;
+  std::lock_guard lock(m.mutex);
+  FaultCounts counts = m.core ? m.core->fault_counts() : FaultCounts{};
+  counts.link_unplugs = m.link_unplugs;
+  return counts;
 }
 
 }  // namespace tarnix::sim

@@ -2,6 +2,7 @@
 // served on a pseudo-terminal (or an existing terminal) for tests, the demo and the tool.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,60 @@ struct Options {
   std::string eeprom_path;
   /// Serve this existing terminal instead of creating a pseudo-terminal.
   std::string device_path;
+  /// Keep a symlink here to the pseudo-terminal served, re-pointed when an unplugged link is
+  /// plugged back (a new terminal has a new name); empty keeps none.
+  std::string link_path;
+  /// Seeds the random bytes of the noise fault.
+  uint32_t fault_seed = 1;
+};
+
+/// Faults of the module and of its line, injected through the control channel.
+enum class FaultKind : uint8_t {
+  /// Takes no command and sends no line for the duration.
+  kSilence,
+  /// Random bytes at line rate for the duration, with the module's lines between them.
+  kNoise,
+  /// Every line sent during the duration loses the second half of its text; its CR stays.
+  kCutLines,
+  /// Every answer to a command taken during the duration is sent twice.
+  kDoubledReplies,
+  /// Commands taken during the duration are answered `delay` later.
+  kLateReplies,
+  /// The far end of the pseudo-terminal is closed for the duration; then a new one is made.
+  kUnplugLink,
+  /// The next segmented upload stops after two segments: the module resets.
+  kResetInUpload,
+  /// The module resets now: it forgets its state and sends its boot-up.
+  kReset,
+  /// PDO events carrying a sequence number, back to back at line rate, for the duration.
+  kEventFlood,
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::kSilence;
+  std::chrono::milliseconds duration{0};
+  /// kLateReplies: how much later the answers leave.
+  std::chrono::milliseconds delay{0};
+};
+
+/// COB-ID of the flood's PDO events. Their 8 data bytes: the sequence number (from 0 for the
+/// module's first flood event, on across floods), least significant byte first, then its
+/// complement the same way.
+inline constexpr uint16_t kFloodCobId = 0x7E0;
+
+/// What the injected faults did since the module started.
+struct FaultCounts {
+  /// Commands dropped by silence or while the module booted after a reset.
+  uint64_t commands_ignored = 0;
+  uint64_t noise_bytes = 0;
+  uint64_t lines_cut = 0;
+  uint64_t replies_doubled = 0;
+  uint64_t commands_delayed = 0;
+  /// Times the link was unplugged and plugged back.
+  uint64_t link_unplugs = 0;
+  uint64_t resets = 0;
+  /// Flood events handed to the line.
+  uint64_t flood_events = 0;
 };
 
 class Module {
@@ -34,7 +89,8 @@ class Module {
   bool start(std::string *error);
   /// Stops serving and closes the terminal.
   void stop();
-  /// The terminal the library opens (the pseudo-terminal's device path).
+  /// The terminal the library opens (the pseudo-terminal's device path); a new one once an
+  /// unplugged link is plugged back.
   std::string device_path() const;
 
   /// Control channel, as the program's standard input offers it; safe from any thread. Each
@@ -47,6 +103,14 @@ class Module {
   bool plug(uint8_t node);
   /// The node's 8 digital inputs (object 0x6000) hold this value from now on.
   bool set_digital_inputs(uint8_t node, uint8_t value);
+
+  /// Starts a fault now, beside any that still lasts; false when the module is not started, or
+  /// for kUnplugLink when it serves a terminal of its own (Options::device_path).
+  bool inject(const Fault &fault);
+  /// True while an injected fault lasts: its window, the commands it held back, an unplugged
+  /// link until the host has opened the new terminal, a reset waiting for its upload.
+  bool fault_active() const;
+  FaultCounts fault_counts() const;
 
  private:
   struct Impl;
