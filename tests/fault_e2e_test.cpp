@@ -1,0 +1,361 @@
+// Faults of the module and of its line, end to end: the simulated module in process on a
+// pseudo-terminal at line rate, reached through a symlink in TARNIX_COM0, and the real serial
+// port, receive thread and waits. Each test injects one fault and runs a workload with calls of
+// every family through it, then twice more once it is over:
+//  - through the fault and the first pass after it, every call returns within its poll budget
+//    (pauses counted on this thread) with a result its export may give, and writes nothing past
+//    the room its outputs have;
+//  - passes after the fault take what it left in the queues, until one comes out clean (four at
+//    most): no record names the command it answers, so a late, doubled or garbled answer is
+//    taken by the next wait on its queue, one record a wait;
+//  - in the pass after them every call succeeds with the module's documented answer, without a
+//    new configure where the module kept its state.
+// The receive thread is shared by every test here; each balances its configures.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/lifecycle.h"
+#include "link/platform.h"
+#include "link/queues.h"
+#include "sim/sim.h"
+#include "soak/workload.h"
+#include "support/pty.h"
+#include "tarnix.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tarnix::soak;
+using tarnix::sim::Fault;
+using tarnix::sim::FaultKind;
+using tarnix::test::Millis;
+using tarnix::test::wait_until;
+
+/// What a phase of a test came to, printed for the record.
+struct Tally {
+  uint64_t calls = 0;
+  std::map<int, uint64_t> results;
+  /// The calls that did not succeed, and how often.
+  std::map<std::string, uint64_t> failed;
+  uint64_t most_pauses = 0;
+  Clock::duration longest{};
+
+  void add(const Step &step, const Call &call) {
+    ++calls;
+    ++results[call.result];
+    if (call.result != RES_OK) ++failed[step.name];
+    most_pauses = std::max(most_pauses, call.pauses);
+    longest = std::max(longest, call.took);
+  }
+  void add(const Tally &other) {
+    calls += other.calls;
+    for (const auto &[code, count] : other.results)
+      results[code] += count;
+    for (const auto &[name, count] : other.failed)
+      failed[name] += count;
+    most_pauses = std::max(most_pauses, other.most_pauses);
+    longest = std::max(longest, other.longest);
+  }
+  uint64_t timeouts() const {
+    const auto found = results.find(RES_TIMEOUT);
+    return found == results.end() ? 0 : found->second;
+  }
+};
+
+Fault fault(FaultKind kind, std::chrono::milliseconds duration = 0ms,
+            std::chrono::milliseconds delay = 0ms) {
+  Fault f;
+  f.kind = kind;
+  f.duration = duration;
+  f.delay = delay;
+  return f;
+}
+
+class FaultE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    count_pauses_of_this_thread();
+    ASSERT_EQ(tarnix::link::link_state().open_count, 0);
+    tarnix::sim::Options options;
+    options.link_path = link_.path();
+    module_ = std::make_unique<tarnix::sim::Module>(options);
+    std::string error;
+    ASSERT_TRUE(module_->start(&error)) << error;
+    setenv("TARNIX_COM0", link_.path().c_str(), 1);
+    ASSERT_EQ(Tarnix_Configure(5), RES_OK);
+    configures_ = 1;
+    bring_up();
+  }
+
+  void TearDown() override {
+    for (; configures_ > 0; --configures_)
+      EXPECT_EQ(Tarnix_ShutdownMaster(), RES_OK);
+    module_->stop();
+    tarnix::link::install_platform(nullptr);
+    EXPECT_EQ(tarnix::link::link_state().open_count, 0);
+  }
+
+  /// The node in the list, operational, its inputs fixed, no emergencies from its analogue
+  /// inputs' limits (their sines cross them), the polling lists saved.
+  void bring_up() {
+    ASSERT_EQ(Tarnix_AddNode(kNode), RES_OK);
+    ASSERT_EQ(Tarnix_ChangeState(kNode, 1), RES_OK);
+    const uint8_t unchecked[1] = {0};
+    uint8_t reply_length = 0;
+    uint8_t reply[16] = {};
+    ASSERT_EQ(Tarnix_WriteSDO(kNode, 0x6423, 0, 1, unchecked, &reply_length, reply), RES_OK);
+    ASSERT_TRUE(module_->set_digital_inputs(kNode, kInputs));
+    ASSERT_EQ(Tarnix_SetSDOPolling(kNode, 0x6000, 1, 60000, 1), RES_OK);
+    ASSERT_EQ(Tarnix_SetPDOPolling(0x185, 60000, 1), RES_OK);
+    ASSERT_EQ(Tarnix_SavePollingListToEEP(), RES_OK);
+  }
+
+  /// One call: its budget, its result and its outputs' room checked, the events taken after it.
+  int run(const Step &step, Tally &tally) {
+    SCOPED_TRACE(step.name);
+    const Call call = run_step(step, out_, garbled_);
+    EXPECT_EQ(call.problem, "");
+    tally.add(step, call);
+    take_events();
+    return call.result;
+  }
+
+  /// Takes every event waiting.
+  void take_events() {
+    for (;;) {
+      std::string problem;
+      const auto event = take_event(problem);
+      EXPECT_EQ(problem, "");
+      if (!event) return;
+      flood_.take(*event);
+      events_.push_back(*event);
+    }
+  }
+
+  /// True when every call succeeded with the module's documented answer.
+  bool run_pass(const std::vector<Step> &steps, Tally &tally) {
+    bool clean = true;
+    for (const Step &step : steps)
+      clean = run(step, tally) == RES_OK && step.check(out_).empty() && clean;
+    return clean;
+  }
+
+  /// Passes after a fault until one is clean; counts how many it took.
+  void drain() {
+    int passes = 1;
+    while (!run_pass(workload(), after_) && passes < kDrainPasses)
+      ++passes;
+    ++drain_passes_[passes];
+  }
+
+  /// Runs the workload until the fault has come and is over, at least once, a pass every 10 ms
+  /// at most.
+  Tally through_fault(const std::vector<Step> &steps, const std::atomic<bool> &injected) {
+    Tally tally;
+    for (;;) {
+      const auto next = Clock::now() + 10ms;
+      run_pass(steps, tally);
+      if (injected && !module_->fault_active()) return tally;
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  /// Every call succeeds with the module's documented answer, and nothing comes unasked but
+  /// the flood's events.
+  void strict_pass(const std::vector<Step> &steps) {
+    Tally tally;
+    const uint64_t others = flood_.others;
+    for (const Step &step : steps) {
+      SCOPED_TRACE(step.name);
+      ASSERT_EQ(run(step, tally), RES_OK);
+      EXPECT_EQ(step.check(out_), "");
+    }
+    EXPECT_EQ(flood_.others, others) << "events in a pass without faults";
+  }
+
+  /// Rounds of the fault, each coming the given time into the workload so that it meets
+  /// another call under way, and each followed by the pass that takes what it left; then the
+  /// pass that must succeed.
+  void run_fault(const Fault &fault, const char *name, std::vector<Millis> moments,
+                 std::vector<Step> extra = {}) {
+    const auto start = Clock::now();
+    std::vector<Step> steps = workload();
+    steps.insert(steps.end(), extra.begin(), extra.end());
+    for (const Millis moment : moments) {
+      std::atomic<bool> injected{false};
+      std::thread injector([&] {
+        std::this_thread::sleep_for(moment);
+        EXPECT_TRUE(module_->inject(fault));
+        injected = true;
+      });
+      const Tally round = through_fault(steps, injected);
+      injector.join();
+      during_.add(round);
+      drain();
+    }
+    strict_pass(workload());
+    EXPECT_EQ(tarnix::link::link_state().open_count, configures_) << "configured again";
+    report(name, start);
+  }
+
+  void report(const char *name, Clock::time_point start) const {
+    std::string results;
+    for (const auto &[code, count] : during_.results)
+      results += " " + std::to_string(code) + ":" + std::to_string(count);
+    std::string failed;
+    for (const auto &[step, count] : during_.failed)
+      failed += " " + step + " x" + std::to_string(count);
+    std::string passes;
+    for (const auto &[count, rounds] : drain_passes_)
+      passes += " " + std::to_string(rounds) + " after " + std::to_string(count);
+    std::printf(
+        "fault %s: %llu calls through it, results%s; longest call %.2f s, most pauses %llu;"
+        " whole test %.1f s\n  not RES_OK:%s\n  rounds clean again:%s\n",
+        name, static_cast<unsigned long long>(during_.calls), results.c_str(),
+        std::chrono::duration<double>(during_.longest).count(),
+        static_cast<unsigned long long>(during_.most_pauses),
+        std::chrono::duration<double>(Clock::now() - start).count(), failed.c_str(),
+        passes.c_str());
+  }
+
+  tarnix::test::DeviceLink link_;
+  std::unique_ptr<tarnix::sim::Module> module_;
+  int configures_ = 0;
+  std::atomic<bool> garbled_{false};
+  Outputs out_;
+  Tally during_;
+  Tally after_;
+  std::map<int, uint64_t> drain_passes_;
+  FloodTally flood_;
+  std::vector<Event> events_;
+};
+
+const std::atomic<bool> kInjected{true};
+
+// ---- The faults ----------------------------------------------------------------------------
+
+// The call under way meets the silence and waits its whole budget; after it the PDO table
+// calls, the installation among them, succeed too.
+TEST_F(FaultE2e, SilenceForAWhile) {
+  run_fault(fault(FaultKind::kSilence, 500ms), "silence 500 ms", {20ms, 60ms, 110ms});
+  EXPECT_GE(during_.timeouts(), 1u);
+  EXPECT_GE(module_->fault_counts().commands_ignored, 1u);
+  strict_pass(pdo_table_steps());
+}
+
+TEST_F(FaultE2e, RandomBytesAtLineRate) {
+  garbled_ = true;
+  run_fault(fault(FaultKind::kNoise, 3000ms), "noise 3000 ms", {20ms, 60ms});
+  // 6 s of line is 69120 characters; the module's own lines took some of them.
+  EXPECT_GT(module_->fault_counts().noise_bytes, 60000u);
+}
+
+TEST_F(FaultE2e, LinesCutInTheMiddle) {
+  garbled_ = true;
+  run_fault(fault(FaultKind::kCutLines, 2000ms), "cut lines 2000 ms", {20ms, 60ms});
+  EXPECT_GE(module_->fault_counts().lines_cut, 1u);
+}
+
+// A doubled confirmation makes no difference to an installation, which waits its budget out.
+TEST_F(FaultE2e, RepliesDoubled) {
+  run_fault(fault(FaultKind::kDoubledReplies, 2000ms), "doubled replies 2000 ms", {20ms},
+            pdo_table_steps());
+  EXPECT_GE(module_->fault_counts().replies_doubled, 1u);
+}
+
+// The call under way when the fault comes gets its answer 4.5 s late, past the longest budget
+// of the calls it can be (an upload's two waits of 20001 polls), and so do the commands that
+// queue behind it.
+TEST_F(FaultE2e, RepliesAfterTheBudget) {
+  run_fault(fault(FaultKind::kLateReplies, 100ms, 4500ms), "late replies 4500 ms", {20ms, 70ms});
+  EXPECT_GE(module_->fault_counts().commands_delayed, 1u);
+  EXPECT_GE(during_.timeouts(), 1u);
+}
+
+// While the far end is gone a send fails at once; the serial port opens the link's name again
+// by itself and finds the new pseudo-terminal.
+TEST_F(FaultE2e, LinkUnpluggedAndPluggedBack) {
+  run_fault(fault(FaultKind::kUnplugLink, 300ms), "link unplugged 300 ms", {20ms, 60ms, 110ms});
+  EXPECT_EQ(module_->fault_counts().link_unplugs, 3u);
+  EXPECT_GE(during_.timeouts(), 1u) << "no call noticed the link gone";
+}
+
+// The upload gets the first two segments and ends after 100 empty polls with what it has. The
+// module sends its boot-up and answers 03 until it is configured again: the application
+// configures once more and adds the node, and then every call succeeds.
+TEST_F(FaultE2e, ResetInTheMiddleOfASegmentedUpload) {
+  const auto start = Clock::now();
+  ASSERT_TRUE(module_->inject(fault(FaultKind::kResetInUpload)));
+  Tally tally;
+  ASSERT_EQ(run(sdo_steps()[1], tally), RES_OK);
+  EXPECT_EQ(out_.data.first(out_.length),
+            (std::vector<uint8_t>{0x00, 'T', 'a', 'r', 'n', 'i', 'x', ' ',  //
+                                  0x10, 's', 'i', 'm', 'u', 'l', 'a', 't'}));
+  EXPECT_EQ(module_->fault_counts().resets, 1u);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        take_events();
+        return !events_.empty();
+      },
+      Millis(2000)));
+  EXPECT_EQ(events_[0].result, 0x02);  // boot-up of node 00, the module itself
+  EXPECT_EQ(events_[0].node, 0);
+  EXPECT_EQ(events_[0].cob_id, 0xFFF);
+  EXPECT_FALSE(tarnix::link::queues().sdo_segment.has_records()) << "the upload went on";
+  during_ = through_fault(workload(), kInjected);
+  EXPECT_EQ(during_.results[3], during_.calls) << "not configured: every call answered 03";
+  ASSERT_EQ(Tarnix_Configure(5), RES_OK);
+  ++configures_;
+  bring_up();
+  strict_pass(workload());
+  report("reset in a segmented upload", start);
+}
+
+// Events come back to back at line rate, about 500 a second, while the workload runs, and
+// once while the application takes nothing for 300 ms: the queue of 99 overflows and drops its
+// oldest. The calls all succeed meanwhile; every event sent is taken or counted as dropped,
+// in order and whole.
+TEST_F(FaultE2e, EventFloodAtFullLineRate) {
+  const auto start = Clock::now();
+  take_events();
+  const uint32_t dropped_before = tarnix::link::queues().event.dropped();
+  ASSERT_TRUE(module_->inject(fault(FaultKind::kEventFlood, 2000ms)));
+  strict_pass(workload());
+  std::this_thread::sleep_for(300ms);
+  while (module_->fault_active())
+    strict_pass(workload());
+  const auto accounted = [&] {
+    take_events();
+    return flood_.taken + (tarnix::link::queues().event.dropped() - dropped_before) >=
+           module_->fault_counts().flood_events;
+  };
+  ASSERT_TRUE(wait_until(accounted, Millis(3000)));
+  const uint64_t sent = module_->fault_counts().flood_events;
+  const uint64_t dropped = tarnix::link::queues().event.dropped() - dropped_before;
+  std::printf(
+      "fault event flood 2000 ms: %llu events sent, %llu taken, %llu dropped; "
+      "whole test %.1f s\n",
+      static_cast<unsigned long long>(sent), static_cast<unsigned long long>(flood_.taken),
+      static_cast<unsigned long long>(dropped),
+      std::chrono::duration<double>(Clock::now() - start).count());
+  EXPECT_EQ(flood_.taken + dropped, sent);
+  EXPECT_GT(flood_.taken, 0u);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(flood_.out_of_order, 0u);
+  EXPECT_EQ(flood_.torn, 0u);
+  EXPECT_EQ(flood_.others, 0u);
+  strict_pass(workload());
+}
+
+}  // namespace
