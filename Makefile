@@ -67,6 +67,17 @@ memcheck: build
 	    --suppressions=tests/memcheck.supp -q $$t || exit 1; \
 	done
 
+# The soak, not part of CI: SOAK_SECONDS (default 600) of a mixed workload against the
+# simulated module with faults injected at random moments, then its report; SOAK_SEED repeats
+# a run (the seed is printed). See docs/reliability.md.
+SOAK_SECONDS ?= 600
+SOAK_SEED ?=
+.PHONY: soak
+soak: deps
+	cmake -S . -B build-soak -DTARNIX_SOAK=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
+	cmake --build build-soak -j $(JOBS) --target soak
+	SOAK_SECONDS=$(SOAK_SECONDS) SOAK_SEED=$(SOAK_SEED) build-soak/soak/soak
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
