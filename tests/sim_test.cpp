@@ -1,7 +1,9 @@
 // The simulated module: its protocol core driven in process on a clock the test moves, and a
 // few runs of the real transport against the real library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -607,6 +609,35 @@ TEST_F(SimEeprom, FileThatCannotBeWrittenGivesEepromError) {
   b.send_all({"C05"});
   EXPECT_EQ(b.send("EW"), Lines{"R08"});
   EXPECT_NE(b.core.notice().find("cannot create"), std::string::npos);
+}
+
+// A save writes a new file aside with mode 0644 and renames it over the old one: a reader that
+// holds the old file keeps the old image whole. The path comes from the options alone: no
+// command carries a name, and one written after the letters is malformed and opens nothing.
+TEST_F(SimEeprom, SaveReplacesTheFileWholeWithMode0644AndNoCommandNamesAFile) {
+  const mode_t mask = ::umask(022);
+  Bench b(quick(path_));
+  b.send_all({"C05", "A05", "Ep18500648"});
+  ASSERT_EQ(b.send("EW"), Lines{">"});
+  const std::string first = read_file();
+  std::filesystem::create_hard_link(path_, dir_ / "held");
+  b.send("Ep20100648");
+  ASSERT_EQ(b.send("EW"), Lines{">"});
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  std::ifstream held(dir_ / "held", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), first);
+  EXPECT_NE(read_file(), first);
+  const std::string named = (dir_ / "other").string();
+  for (const std::string &command : Lines{"EW" + named, "ER" + named, "EW../eeprom", "ER%s%n"})
+    EXPECT_EQ(b.send(command), Lines{"R02"}) << command;
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(dir_))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"eeprom", "held"}));
+  ::umask(mask);
 }
 
 TEST(SimCore, WithoutAFileTheEepromIsKeptInMemory) {
