@@ -412,9 +412,11 @@ void Soak::settle_flood() {
           std::to_string(flood_.others - others_at_start_) + " other events meanwhile");
 }
 
-/// A fault is over. What it left in the queues is taken by later waits, one record a wait, so
-/// passes of the workload run until one comes out clean (a few at most), after the PDO that
-/// the table's calls may have left installed is removed; then every call must succeed.
+/// A fault is over. What it left in the queues is taken by later waits, each taking the answer
+/// of the call before it on its queue, so passes of the workload run until one comes out clean
+/// (a few at most), after the PDO that the table's calls may have left installed is removed;
+/// then one pass for each answer still waiting, so that those were given after the clean pass;
+/// then every call must succeed.
 void Soak::recover(std::size_t plan, Millis duration) {
   ++faults_[kPlans[plan].name];
   fault_time_[kPlans[plan].name] += duration;
@@ -432,6 +434,11 @@ void Soak::check_recovery() {
     clean = pass(false);
   }
   ++drain_passes_[passes];
+  std::this_thread::sleep_for(kQuietAfterPass);
+  for (int k = most_answers_waiting(); k > 0; --k) {
+    if (configure_again_) configure_again();
+    pass(false);
+  }
   if (configure_again_) configure_again();
   pass(true);
   garbled_ = false;

@@ -5,7 +5,9 @@
 // watchdog for a call that never returns, and the tally of the flood's numbered events.
 //
 // Idempotent: a call leaves the module as it found it, so a late or doubled answer that the
-// next wait takes instead of its own carries the same data.
+// next wait takes instead of its own carries the same data. A call that a fault cuts short can
+// leave the module changed (the EMCY COB-ID marked invalid between its two writes) until the
+// same call runs whole again; answers given meanwhile carry that state.
 #pragma once
 
 #include <algorithm>
@@ -19,9 +21,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "link/platform.h"
+#include "link/queues.h"
 #include "sim/sim.h"
 #include "tarnix.h"
 
@@ -351,9 +355,35 @@ inline std::vector<Step> pdo_table_steps() {
 
 // ---- Running a step -------------------------------------------------------------------------
 
-/// After a fault, passes of the workload run until one is clean, four at most, before the pass
-/// that must succeed: a pass takes at most one of the records the fault left in each queue.
+/// After a fault, passes of the workload run until one is clean, four at most: a clean pass
+/// has run every call whole, so the module is as the workload leaves it.
 inline constexpr int kDrainPasses = 4;
+
+/// A late or doubled answer stays in its queue for good: each later wait on that queue takes
+/// the answer of the call before it, and leaves its own for the next. The answers waiting
+/// once the module is quiet were given before the last pass ended.
+inline constexpr auto kQuietAfterPass = std::chrono::milliseconds(100);
+
+/// The most records waiting in one of the queues whose answers carry data: SDO replies and
+/// segments, remote PDOs, states and lists. After a clean pass, this many more passes make
+/// every answer waiting one given after the module was restored. Acknowledgements carry
+/// nothing, error lines are taken by the calls they fail, events by the application.
+inline int most_answers_waiting() {
+  const link::ReplyQueues &q = link::queues();
+  int most = 0;
+  const auto count = [&most](const auto &queue) {
+    const int slots = std::decay_t<decltype(queue)>::kSlots;
+    const int waiting = (queue.write_index() - queue.read_index() + slots) % slots;
+    most = std::max(most, waiting);
+  };
+  count(q.state);
+  count(q.sdo_reply);
+  count(q.sdo_segment);
+  count(q.remote_pdo);
+  for (const auto &list : q.list)
+    count(list);
+  return most;
+}
 
 /// Error numbers of the module itself, 00 to 08; lines that a fault garbles can carry any
 /// number two characters give through the hex table, up to 176.

@@ -5,9 +5,11 @@
 //  - through the fault and the first pass after it, every call returns within its poll budget
 //    (pauses counted on this thread) with a result its export may give, and writes nothing past
 //    the room its outputs have;
-//  - passes after the fault take what it left in the queues, until one comes out clean (four at
-//    most): no record names the command it answers, so a late, doubled or garbled answer is
-//    taken by the next wait on its queue, one record a wait;
+//  - passes after the fault run until one comes out clean (four at most): no record names the
+//    command it answers, so a late, doubled or garbled answer is taken by the next wait on its
+//    queue, and every later wait there takes the answer of the call before it; then as many
+//    passes as answers wait in one queue, so that those waiting were all given after the
+//    clean pass had run every call whole;
 //  - in the pass after them every call succeeds with the module's documented answer, without a
 //    new configure where the module kept its state.
 // The receive thread is shared by every test here; each balances its configures.
@@ -151,12 +153,18 @@ class FaultE2e : public ::testing::Test {
     return clean;
   }
 
-  /// Passes after a fault until one is clean; counts how many it took.
+  /// Passes after a fault until one is clean, counting how many it took; then one more pass
+  /// for each answer still waiting in a queue.
   void drain() {
     int passes = 1;
     while (!run_pass(workload(), after_) && passes < kDrainPasses)
       ++passes;
     ++drain_passes_[passes];
+    std::this_thread::sleep_for(kQuietAfterPass);
+    const int waiting = most_answers_waiting();
+    most_waiting_ = std::max(most_waiting_, waiting);
+    for (int k = 0; k < waiting; ++k)
+      run_pass(workload(), after_);
   }
 
   /// Runs the workload until the fault has come and is over, at least once, a pass every 10 ms
@@ -221,12 +229,13 @@ class FaultE2e : public ::testing::Test {
       passes += " " + std::to_string(rounds) + " after " + std::to_string(count);
     std::printf(
         "fault %s: %llu calls through it, results%s; longest call %.2f s, most pauses %llu;"
-        " whole test %.1f s\n  not RES_OK:%s\n  rounds clean again:%s\n",
+        " whole test %.1f s\n  not RES_OK:%s\n  rounds clean again:%s; most answers waiting"
+        " then %d\n",
         name, static_cast<unsigned long long>(during_.calls), results.c_str(),
         std::chrono::duration<double>(during_.longest).count(),
         static_cast<unsigned long long>(during_.most_pauses),
-        std::chrono::duration<double>(Clock::now() - start).count(), failed.c_str(),
-        passes.c_str());
+        std::chrono::duration<double>(Clock::now() - start).count(), failed.c_str(), passes.c_str(),
+        most_waiting_);
   }
 
   tarnix::test::DeviceLink link_;
@@ -237,6 +246,7 @@ class FaultE2e : public ::testing::Test {
   Tally during_;
   Tally after_;
   std::map<int, uint64_t> drain_passes_;
+  int most_waiting_ = 0;
   FloodTally flood_;
   std::vector<Event> events_;
 };
