@@ -29,53 +29,53 @@ constexpr double kRawTarget = 0.5;
 constexpr double kPacedRawShare = 0.2;
 constexpr unsigned long kModuleSlackNs = 1000;
 
+/// Nodes 1 to 32 are on the simulated bus: the module's node list holds 32.
+constexpr uint8_t kListedNodes = 32;
+
 /// One timed exchange, as an export and as the text that export puts on the wire.
 struct Exchange {
   const char *name;
-  /// The timed command, without its CR.
+  /// The timed command for node 5, without its CR.
   const char *command;
-  /// Untimed command ahead of every timed one (the node back in the list), or nullptr.
-  const char *before_each;
-  int (*call)();
-  int (*before_call)();
+  int (*call)(uint8_t node);
   /// RES_OK, or the module's error number the loop is answered with.
   int expected;
   /// Whether node 5 must be in the module's node list for the loop.
   bool listed;
+  /// Removes nodes 1 to 32 in turn, each round after an untimed scan of the bus that lists
+  /// them all again.
+  bool each_listed_node;
 };
 
-int add_node() {
-  return Tarnix_AddNode(kNode);
+int remove_node(uint8_t node) {
+  return Tarnix_RemoveNode(node);
 }
 
-int remove_node() {
-  return Tarnix_RemoveNode(kNode);
-}
-
-int read_sdo() {
+int read_sdo(uint8_t node) {
   uint8_t length = 0;
   uint8_t data[255];
-  return Tarnix_ReadSDO(kNode, 0x1018, 0x01, &length, data);
+  return Tarnix_ReadSDO(node, 0x1018, 0x01, &length, data);
 }
 
-int write_sdo() {
+int write_sdo(uint8_t node) {
   const uint8_t value = 0xFF;
   uint8_t reply_length = 0;
   uint8_t reply[16];
-  return Tarnix_WriteSDO(kNode, 0x6200, 0x01, 1, &value, &reply_length, reply);
+  return Tarnix_WriteSDO(node, 0x6200, 0x01, 1, &value, &reply_length, reply);
 }
 
 /// The module's error line for a node that is not in its list: R04.
 constexpr int kNodeNotInList = 4;
 
-// AddNode pauses 1 ms a poll by design: it only puts the node back between timed RemoveNodes.
-// The second row runs RemoveNode back to back on a node already removed: the same wait, ended
-// by the error line instead of the acknowledgement.
+// The scan (Tarnix_ScanNodeList, which yields between its looks like RemoveNode; AddNode pauses
+// 1 ms a poll by design) only fills the node list between rounds of timed RemoveNodes. The
+// second row runs RemoveNode back to back on a node already removed: the same wait, ended by the
+// error line instead of the acknowledgement.
 const Exchange kExchanges[] = {
-    {"Tarnix_RemoveNode", "R05", "A05", remove_node, add_node, RES_OK, false},
-    {"  same, answered R04", "R05", nullptr, remove_node, nullptr, kNodeNotInList, false},
-    {"Tarnix_ReadSDO", "S05101801", nullptr, read_sdo, nullptr, RES_OK, true},
-    {"Tarnix_WriteSDO", "s0562000101dFF", nullptr, write_sdo, nullptr, RES_OK, true},
+    {"Tarnix_RemoveNode", "R05", remove_node, RES_OK, false, true},
+    {"  same, answered R04", "R05", remove_node, kNodeNotInList, false, false},
+    {"Tarnix_ReadSDO", "S05101801", read_sdo, RES_OK, true, false},
+    {"Tarnix_WriteSDO", "s0562000101dFF", write_sdo, RES_OK, true, false},
 };
 constexpr std::size_t kCount = sizeof kExchanges / sizeof kExchanges[0];
 
@@ -118,6 +118,15 @@ class RawLine {
     return reply_;
   }
 
+  /// The bus scan: its list line, then the error line 00 that ends it.
+  void scan() {
+    if (!write_all(fd_, "Ea\r", 3)) fail("raw write failed", "Ea");
+    do {
+      if (!reader_.read_line(reply_)) fail("raw read failed", "Ea");
+    } while (reply_[0] != 'R');
+    if (reply_ != "R00") fail("unexpected end of the scan", reply_.c_str());
+  }
+
  private:
   int fd_;
   LineReader reader_;
@@ -125,34 +134,62 @@ class RawLine {
   std::string reply_;
 };
 
+/// The command text for another node: the node ID's two hex digits replace "05".
+std::string for_node(const char *command, uint8_t node) {
+  std::string text = command;
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02X", node);
+  text.replace(1, 2, digits);
+  return text;
+}
+
 Rate raw_loop(RawLine &line, const Exchange &exchange, double seconds, std::size_t &reply_chars) {
   if (exchange.listed) line.exchange("A05");
   Rate rate;
   const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
+  uint8_t node = exchange.each_listed_node ? 0 : kNode;
   while (now_ns() < end) {
-    if (exchange.before_each != nullptr) line.exchange(exchange.before_each);
+    if (exchange.each_listed_node) {
+      if (node == 0 || node > kListedNodes) {
+        line.scan();
+        node = 1;
+      }
+    }
+    const std::string command = for_node(exchange.command, node);
     const int64_t start = now_ns();
-    reply_chars = line.exchange(exchange.command, exchange.expected != RES_OK).size() + 1;
+    reply_chars = line.exchange(command.c_str(), exchange.expected != RES_OK).size() + 1;
     rate.timed_ns += now_ns() - start;
     ++rate.count;
+    if (exchange.each_listed_node) ++node;
   }
+  // The nodes this round did not reach leave the list too, untimed.
+  for (; exchange.each_listed_node && node >= 1 && node <= kListedNodes; ++node)
+    line.exchange(for_node("R05", node).c_str());
   return rate;
 }
 
 Rate library_loop(const Exchange &exchange, double seconds) {
-  if (exchange.listed && add_node() != RES_OK) fail(exchange.name, "AddNode");
+  if (exchange.listed && Tarnix_AddNode(kNode) != RES_OK) fail(exchange.name, "AddNode");
   Rate rate;
   const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
+  uint8_t node = exchange.each_listed_node ? 0 : kNode;
   while (now_ns() < end) {
-    if (exchange.before_call != nullptr && exchange.before_call() != RES_OK)
-      fail(exchange.name, "AddNode between the timed calls failed");
+    if (exchange.each_listed_node) {
+      if (node == 0 || node > kListedNodes) {
+        if (Tarnix_ScanNodeList() != RES_OK) fail(exchange.name, "the scan between rounds failed");
+        node = 1;
+      }
+    }
     const int64_t start = now_ns();
-    const int result = exchange.call();
+    const int result = exchange.call(node);
     rate.timed_ns += now_ns() - start;
     if (result != exchange.expected)
       fail(exchange.name, ("result " + std::to_string(result)).c_str());
     ++rate.count;
+    if (exchange.each_listed_node) ++node;
   }
+  for (; exchange.each_listed_node && node >= 1 && node <= kListedNodes; ++node)
+    if (Tarnix_RemoveNode(node) != RES_OK) fail(exchange.name, "RemoveNode after the loop");
   return rate;
 }
 
@@ -176,6 +213,9 @@ bool start_sharp(tarnix::sim::Module &module, std::string &error) {
 Figures run_module(bool line_rate, double raw_seconds, double seconds) {
   tarnix::sim::Options options;
   options.line_rate = line_rate;
+  options.nodes.clear();
+  for (uint8_t n = 1; n <= kListedNodes; ++n)
+    options.nodes.push_back(n);
   tarnix::sim::Module module(options);
   std::string error;
   if (!start_sharp(module, error)) fail("the simulated module did not start", error.c_str());
@@ -231,8 +271,8 @@ int main(int argc, char **argv) {
   print_banner("exchange rates: library against the wire limit and against a raw ping-pong", argc,
                argv);
   std::printf(
-      "   %.1f s a loop; the first RemoveNode row timed alone, an untimed AddNode puts node 5 "
-      "back\n",
+      "   %.1f s a loop; the first RemoveNode row removes nodes 1 to 32 in turn, an untimed "
+      "scan of the bus lists them again between rounds\n",
       seconds);
   const Figures paced = run_module(true, seconds * kPacedRawShare, seconds);
   print_paced(paced);
