@@ -363,8 +363,9 @@ void Soak::configure_again() {
 }
 
 void Soak::random_step() {
-  // One step in 400 is the PDO table's, whose installation waits out 50001 polls (about 4 s).
-  if (std::uniform_int_distribution<int>(0, 399)(random_) == 0) {
+  // One step in 5000 is the PDO table's, whose installation waits out 50001 polls (about 4 s)
+  // with the line quiet: more often, faults would mostly meet that wait.
+  if (std::uniform_int_distribution<int>(0, 4999)(random_) == 0) {
     for (const Step &step : pdo_table_)
       call(step, false);
     return;
