@@ -19,12 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/framing_rows.h"
 #include "support/pty.h"
 
 namespace tarnix::link {
 namespace {
 
 using test::DeviceLink;
+using test::framing_rows;
+using test::FramingChunk;
+using test::FramingRow;
 using test::Millis;
 using test::PtyMaster;
 using test::wait_until;
@@ -120,68 +124,10 @@ class OpenPort : public PtyPort {
 // Framing: the module writes each step's bytes; exactly the step's lines come out, in order,
 // and no more.
 
-struct Step {
-  std::string bytes;
-  std::vector<std::string> lines;
-};
-
-struct FramingRow {
-  const char *name;
-  std::vector<Step> steps;
-};
-
-std::string bytes(std::initializer_list<unsigned char> values) {
-  return std::string(values.begin(), values.end());
-}
-
-/// n bytes counting up from 0, wrapping: every byte value, CR, LF and NUL among them.
-std::string counting(std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t k = 0; k < n; ++k)
-    out[k] = static_cast<char>(k % 256);
-  return out;
-}
-
-const std::string kRaw = bytes({0x00, 0x0D, 0x0A, 'A', 0x0A, 0x0D});
-const std::string kLargest = "^1FFFF" + counting(0xFFFF);
-
-const FramingRow kFramingRows[] = {
-    {"CrEndsALine", {{">\r", {">"}}}},
-    {"LfEndsALine", {{"R07\n", {"R07"}}}},
-    {"CrLfEndsOneLine", {{">\r\n>M0105\r\n", {">", ">M0105"}}}},
-    {"EmptyLinesAreNeverDelivered", {{"\r\n\r\r\n\nR07\n\n\r", {"R07"}}}},
-    {"SeveralLinesInOneWrite", {{">\r<P1810\nR21\r", {">", "<P1810", "R21"}}}},
-    {"LineOf255CharactersIsWhole",
-     {{std::string(255, 'A') + "\r>\r", {std::string(255, 'A'), ">"}}}},
-    {"LongerLineIsCutTo255AndTheNextLineIsIntact",
-     {{std::string(200, 'A') + std::string(100, 'B') + "\rR07\r",
-       {std::string(200, 'A') + std::string(55, 'B'), "R07"}}}},
-    {"ListPayloadIsReadByCount", {{"^10006" + kRaw + "\r>\r", {"^10006" + kRaw, ">"}}}},
-    {"ListWithCountZeroEndsAtItsLineEnd", {{"^30000\r>\r", {"^30000", ">"}}}},
-    {"ListLineGoesOnToItsLineEndAfterThePayload",
-     {{"^20002\r\n tail\rR07\r", {"^20002\r\n tail", "R07"}}}},
-    {"ListCountInLowercaseHex", {{"^0000a\r\n\r\n\r\n\r\n\r\n\r", {"^0000a\r\n\r\n\r\n\r\n\r\n"}}}},
-    {"NoListWithoutFourHexDigitsOrTypeDigit",
-     {{"^1000G\r^G0002\r\rx^10002\r\r", {"^1000G", "^G0002", "x^10002"}}}},
-    {"ListPayloadPastTheLineLimitIsStillReadByCount",
-     {{"^1012C" + std::string(300, '\r') + "\rR07\r", {"^1012C" + std::string(249, '\r'), "R07"}}}},
-    {"ListOfTheLargestCount", {{kLargest + "tail\r>\r", {kLargest.substr(0, 255), ">"}}}},
-    {"LineSplitAcrossWritesIsKept", {{"R0", {}}, {"7\r", {"R07"}}}},
-    {"ListSplitInItsHeaderAndPayload",
-     {{"^1", {}},
-      {bytes({'0', '0', '0', '4', 0x00, 0x0D}), {}},
-      {bytes({0x0A, 0x00}), {}},
-      {"\r", {bytes({'^', '1', '0', '0', '0', '4', 0x00, 0x0D, 0x0A, 0x00})}}}},
-};
-
-void PrintTo(const FramingRow &row, std::ostream *out) {
-  *out << row.name;
-}
-
 class Framing : public OpenPort, public ::testing::WithParamInterface<FramingRow> {};
 
 TEST_P(Framing, DeliversExactlyTheLinesOfEachStep) {
-  for (const Step &step : GetParam().steps) {
+  for (const FramingChunk &step : GetParam().chunks) {
     // The module writes from its own thread: a large payload fills the terminal's queue.
     std::thread writer([&] { EXPECT_TRUE(module_->write(step.bytes)); });
     for (const std::string &line : step.lines) {
@@ -194,7 +140,7 @@ TEST_P(Framing, DeliversExactlyTheLinesOfEachStep) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Framing, ::testing::ValuesIn(kFramingRows),
+INSTANTIATE_TEST_SUITE_P(Lines, Framing, ::testing::ValuesIn(framing_rows()),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(OpenPort, SendPutsTheTextAndOneCrOnTheWire) {
