@@ -62,7 +62,7 @@ extern "C" int Tarnix_ChangeState(uint8_t node, uint8_t nmt_command) {
   if (!node_id_ok(node)) return RES_NODE_ID;
   if (!nmt_command_ok(nmt_command)) return RES_PARAMETER;
   const ShortCommand command = node_command("M", node).hex(nmt_command, kByteField);
-  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  if (!send_fresh(command.c_str(), queues().ack, queues().error)) return RES_TIMEOUT;
   const Outcome outcome = await_ack(kNmtBudget, kYield);
   if (outcome.answer == Answer::kReply && resets_all_nodes(node, nmt_command)) {
     pause_ms(kResetAllSettleMs);
@@ -73,13 +73,13 @@ extern "C" int Tarnix_ChangeState(uint8_t node, uint8_t nmt_command) {
 extern "C" int Tarnix_GetState(uint8_t node, uint8_t *state) {
   if (!node_id_ok(node)) return RES_NODE_ID;
   const ShortCommand command = node_command("M", node);
-  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  if (!send_fresh(command.c_str(), queues().state, queues().error)) return RES_TIMEOUT;
   uint8_t reported = 0;
   // A state line of another node is dropped and ends its poll; errors count only while no
-  // state line waits.
+  // state line waits, and the scan's "finished" line tells no state.
   const Outcome outcome = poll_wait(kNmtBudget, kYield, [&] {
     StateQueue::Record record;
-    if (!queues().state.take_oldest(record)) return look_error();
+    if (!queues().state.take_oldest(record)) return look_error_for_data();
     if ((hex_pair(record[kNodeAt], record[kNodeAt + 1]) & kSevenBits) != node) return kKeepPolling;
     reported = static_cast<uint8_t>(hex_pair(record[kStateAt], record[kStateAt + 1]) & kSevenBits);
     return reply(RES_OK);
@@ -103,6 +103,6 @@ extern "C" int Tarnix_SendSYNC(uint16_t cob_id, uint8_t period_flag, uint16_t pe
 
 extern "C" int Tarnix_ScanNodeList(void) {
   // The module reports the end of its scan as error number 00; it sends no acknowledgement.
-  if (!send_command("Ea")) return RES_TIMEOUT;
+  if (!send_fresh("Ea", queues().error)) return RES_TIMEOUT;
   return poll_wait(kNmtBudget, kYield, look_error).result;
 }

@@ -66,7 +66,7 @@ Outcome look_install(uint8_t node, bool &confirmed) {
     confirmed = true;
     return kKeepPolling;
   }
-  return look_error();
+  return look_error_for_data();
 }
 
 /// One poll of a remote request: the answer for the COB-ID lands in `answer`, others are dropped.
@@ -76,7 +76,7 @@ Outcome look_remote(uint16_t cob_id, RemotePdoQueue::Record &answer) {
         hex_triple(answer[kCobIdAt], answer[kCobIdAt + 1], answer[kCobIdAt + 2]);
     return answered == cob_id ? reply(RES_OK) : kKeepPolling;
   }
-  return look_error();
+  return look_error_for_data();
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ extern "C" int Tarnix_InstallPDO(uint8_t node, uint16_t cob_id, uint8_t directio
   for (std::size_t k = 0; k < kInstallDataBytes; ++k)
     command.hex(data[k], kByteField);
   command.cut(kInstallTextLimit);
-  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  if (!send_fresh(command.c_str(), queues().sdo_reply, queues().error)) return RES_TIMEOUT;
   bool confirmed = false;
   const Outcome outcome =
       poll_wait(kInstallBudget, kYield, [&] { return look_install(node, confirmed); });
@@ -133,7 +133,7 @@ extern "C" int Tarnix_WritePDO(uint16_t cob_id, uint8_t digit_value, uint8_t dat
 
 extern "C" int Tarnix_RemotePDO(uint16_t cob_id, uint8_t *length, uint8_t *data) {
   const ShortCommand command = ShortCommand("P").hex(cob_id, kCobIdField);
-  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  if (!send_fresh(command.c_str(), queues().remote_pdo, queues().error)) return RES_TIMEOUT;
   RemotePdoQueue::Record answer;
   const Outcome outcome =
       poll_wait(kRemoteBudget, kYield, [&] { return look_remote(cob_id, answer); });

@@ -53,12 +53,15 @@ uint8_t two_digits(uint8_t p0, uint8_t p1) {
   return static_cast<uint8_t>((p0 << 4) + p1);
 }
 
-/// Sends a list request and waits for the oldest record of its list, whatever it answers.
+/// Sends a list request and waits for the oldest record of its list that came after it,
+/// whatever node or list argument it answers.
 Outcome request_list(const ShortCommand &command, ListType type, ListQueue::Record &record) {
-  if (!send_command(command.c_str())) return {Answer::kNone, RES_TIMEOUT};
+  if (!send_fresh(command.c_str(), queues().list[type], queues().error)) {
+    return {Answer::kNone, RES_TIMEOUT};
+  }
   return poll_wait(kReadListBudget, kYield, [&] {
     if (queues().list[type].take_oldest(record)) return reply(RES_OK);
-    return look_error();
+    return look_error_for_data();
   });
 }
 

@@ -36,7 +36,6 @@ constexpr uint8_t channel_subindex(uint8_t channel) {
 /// fewer than `needed` bytes were delivered.
 int read_input(uint8_t node, uint16_t index, uint8_t channel, std::size_t needed,
                uint8_t (&frame)[kUploadRoom]) {
-  // Stays 0 when an error line with the number 0 ends the read without delivering anything.
   uint8_t length = 0;
   const int result = Tarnix_ReadSDO(node, index, channel_subindex(channel), &length, frame);
   if (result != RES_OK) return result;

@@ -19,10 +19,12 @@ constexpr uint32_t kUploadBudget = 20001;
 constexpr uint32_t kDownloadBudget = 25001;
 constexpr uint32_t kAbortBudget = 25001;
 
-/// A segmented upload ends at the last-segment bit or after this many empty polls in a row.
+/// A segmented upload ends at the last-segment bit; this many empty polls in a row end it
+/// unfinished. An empty poll of the run lasts at least 1 ms, so the gap is at least 100 ms of
+/// wall time, long enough for a segment at the lowest CAN bit rate; a poll ends at once when a
+/// segment waits, so segments that keep coming are taken without delay.
 constexpr uint32_t kSegmentGapPolls = 100;
-/// The segment run has no budget of its own; this one only keeps the wait bounded.
-constexpr uint32_t kSegmentRunBudget = UINT32_MAX;
+constexpr uint32_t kSegmentPollMs = 1;
 constexpr uint8_t kLastSegmentBit = 0x01;
 
 using tarnix::api::kUploadRoom;
@@ -73,11 +75,12 @@ class SegmentRun {
  public:
   explicit SegmentRun(uint8_t *data) : data_(data) {}
 
-  /// One look at SdoSegmentQueue alone: takes a segment, or counts an empty poll.
+  /// One look at SdoSegmentQueue alone: takes a segment, or counts an empty poll. An upload
+  /// that the gap ends before its last segment is cut short: no success.
   Outcome look() {
     SdoSegmentQueue::Record record;
     if (!queues().sdo_segment.take_oldest(record)) {
-      return ++empty_polls_ >= kSegmentGapPolls ? reply(result()) : kKeepPolling;
+      return ++empty_polls_ >= kSegmentGapPolls ? reply(RES_TIMEOUT) : kKeepPolling;
     }
     empty_polls_ = 0;
     uint8_t frame[kMaxFrameBytes];
@@ -105,12 +108,21 @@ class SegmentRun {
   uint32_t empty_polls_ = 0;
 };
 
-/// Runs a segmented upload to its end; it always delivers, so it always ends the call.
+bool segment_waiting() {
+  return queues().sdo_segment.has_records();
+}
+
+/// Runs a segmented upload to its end, which always ends the call: data and length hold what
+/// came, also when the gap ended it.
 Outcome segmented_upload(uint8_t *length, uint8_t *data) {
   SegmentRun run(data);
-  poll_wait(kSegmentRunBudget, kYield, [&] { return run.look(); });
+  Outcome outcome = kKeepPolling;
+  while (outcome.answer == Answer::kNone) {
+    pause_until_ready(kSegmentPollMs, segment_waiting);
+    outcome = run.look();
+  }
   *length = run.kept();
-  return reply(run.result());
+  return outcome;
 }
 
 /// One poll of an upload's wait: a reply, else the head segment, else an error line.
@@ -132,7 +144,7 @@ Outcome look_upload(const Request &request, uint8_t *length, uint8_t *data) {
     queues().sdo_segment.take(head);
     return kKeepPolling;
   }
-  return look_error();
+  return look_error_for_data();
 }
 
 /// Every frame of the requested node lands in the caller's reply before it is compared.
@@ -156,7 +168,7 @@ Outcome look_download(const Request &request, uint8_t *reply_length, uint8_t *re
   if (queues().sdo_segment.take_oldest(segment)) {
     return take_download_frame(segment, request, reply_length, reply_frame);
   }
-  return look_error();
+  return look_error_for_data();
 }
 
 }  // namespace
@@ -169,6 +181,8 @@ extern "C" int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, ui
   if (!node_id_ok(node)) return RES_NODE_ID;
   const Request request{node, index, subindex};
   const ShortCommand command = entry_command("S", request);
+  // Only the first send drops what waits: a late answer to it answers the resend's request.
+  drop_waiting(queues().sdo_reply, queues().sdo_segment, queues().error);
   for (uint32_t send = 0; send < kUploadSends; ++send) {
     if (!send_command(command.c_str())) return RES_TIMEOUT;
     const Outcome outcome =
@@ -188,7 +202,9 @@ extern "C" int Tarnix_WriteSDO(uint8_t node, uint16_t index, uint8_t subindex, u
   command.hex(data_length, kByteField).ch('d');
   for (std::size_t k = 0; k < data_length; ++k)
     command.hex(data[k], kByteField);
-  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  if (!send_fresh(command.c_str(), queues().sdo_reply, queues().sdo_segment, queues().error)) {
+    return RES_TIMEOUT;
+  }
   return poll_wait(kDownloadBudget, kYield,
                    [&] { return look_download(request, reply_length, reply); })
       .result;

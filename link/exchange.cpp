@@ -19,6 +19,12 @@ Outcome look_error() noexcept {
   return {Answer::kModuleError, module_error_number(record)};
 }
 
+Outcome look_error_for_data() noexcept {
+  const Outcome outcome = look_error();
+  return outcome.answer == Answer::kModuleError && outcome.result == kScanFinished ? kKeepPolling
+                                                                                   : outcome;
+}
+
 Outcome await_ack(uint32_t budget, uint32_t pause) noexcept {
   return poll_wait(budget, pause, [] {
     if (queues().ack.take_oldest()) return reply(RES_OK);
@@ -27,7 +33,7 @@ Outcome await_ack(uint32_t budget, uint32_t pause) noexcept {
 }
 
 int send_and_await_ack(const char *text, uint32_t budget, uint32_t pause) noexcept {
-  if (!send_command(text)) return RES_TIMEOUT;
+  if (!send_fresh(text, queues().ack, queues().error)) return RES_TIMEOUT;
   return await_ack(budget, pause).result;
 }
 

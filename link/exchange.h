@@ -25,6 +25,21 @@ constexpr bool node_id_ok(uint8_t node) {
 /// Hands a command text to the serial port; false when it was not sent.
 bool send_command(const char *text) noexcept;
 
+/// Drops the records waiting in the queues that a wait takes its answers from. An export calls
+/// it just before it sends, so that nothing that came before its command answers it: a reply
+/// that arrived after its own call gave up, or one doubled or made up by line noise.
+template <typename... Queues>
+void drop_waiting(Queues &...waited) noexcept {
+  (waited.clear(), ...);
+}
+
+/// Drops what waits in the queues given, then sends the command; false when it was not sent.
+template <typename... Queues>
+bool send_fresh(const char *text, Queues &...waited) noexcept {
+  drop_waiting(waited...);
+  return send_command(text);
+}
+
 /// What ended a wait: the export's own reply, an error line of the module, or nothing.
 enum class Answer : uint8_t { kNone, kReply, kModuleError };
 
@@ -55,13 +70,21 @@ Outcome poll_wait(uint32_t budget, uint32_t pause, Look &&look) {
 /// through the hex table (so 0 to 176).
 int module_error_number(const ErrorQueue::Record &record) noexcept;
 
+/// The error number with which the module reports that its scan has finished (R00).
+inline constexpr int kScanFinished = 0;
+
 /// Takes the oldest error line, if any, and ends the wait with its number.
 Outcome look_error() noexcept;
+
+/// As look_error, for a wait that delivers data: the scan's "finished" line (00) answers no
+/// such command, so it is taken and the wait goes on.
+Outcome look_error_for_data() noexcept;
 
 /// Waits for a bare acknowledgement: AckQueue first, then ErrorQueue, at each look.
 Outcome await_ack(uint32_t budget, uint32_t pause) noexcept;
 
 /// Sends a command and waits for its acknowledgement; RES_TIMEOUT at once when not sent.
+/// Acknowledgements and error lines that waited before the send are dropped first.
 int send_and_await_ack(const char *text, uint32_t budget, uint32_t pause) noexcept;
 
 }  // namespace tarnix::link

@@ -76,9 +76,11 @@ extern "C" int Tarnix_Configure(uint8_t bitrate_index) {
 }
 
 extern "C" int Tarnix_ShutdownMaster(void) {
-  if (!send_command("Q00")) return RES_TIMEOUT;
+  if (!send_fresh("Q00", queues().ack, queues().error)) return RES_TIMEOUT;
   const Outcome outcome = await_ack(kShutdownBudget, kYield);
-  if (outcome.answer == Answer::kReply) release_port(true);
+  // Error number 00 reads as RES_OK, so it balances the configure as an acknowledgement does:
+  // RES_OK from a shutdown always means the port was let go.
+  if (outcome.result == RES_OK && outcome.answer != Answer::kNone) release_port(true);
   return outcome.result;
 }
 

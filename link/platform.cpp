@@ -42,6 +42,35 @@ void yield_pause() {
   g_pauses_waiting.fetch_sub(1);
 }
 
+timespec monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+/// Nanoseconds from a to b.
+long long nanos_between(const timespec &a, const timespec &b) {
+  return (static_cast<long long>(b.tv_sec) - a.tv_sec) * 1'000'000'000LL + (b.tv_nsec - a.tv_nsec);
+}
+
+/// Sleeps on the count of lines scanned until ms have passed or ready() holds; a line that
+/// leaves ready() false puts the pause back to sleep for the time that is left.
+void sleep_or_ready(uint32_t ms, bool (*ready)()) {
+  const timespec start = monotonic_now();
+  const long long total = static_cast<long long>(ms) * 1'000'000LL;
+  for (;;) {
+    const uint32_t seen = g_lines_scanned.load();
+    if (ready()) return;
+    const long long left = total - nanos_between(start, monotonic_now());
+    if (left <= 0) return;
+    const timespec delay{static_cast<time_t>(left / 1'000'000'000LL),
+                         static_cast<long>(left % 1'000'000'000LL)};
+    g_pauses_waiting.fetch_add(1);
+    futex(g_lines_scanned, FUTEX_WAIT_PRIVATE, seen, &delay);
+    g_pauses_waiting.fetch_sub(1);
+  }
+}
+
 void sleep_for(uint32_t ms) {
   if (ms == 0) return yield_pause();
   timespec delay{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
@@ -64,7 +93,7 @@ constinit std::atomic<const Platform *> g_platform{&kSystemPlatform};
 }  // namespace
 
 constinit const Platform kSystemPlatform{
-    Open_Com, Close_Com, Send_Cmd, Receive_Cmd, sleep_for, start_detached,
+    Open_Com, Close_Com, Send_Cmd, Receive_Cmd, sleep_for, sleep_or_ready, start_detached,
 };
 
 void line_scanned() noexcept {

@@ -15,6 +15,9 @@ struct Platform {
                      uint32_t *word);
   /// 0 ms yields (and then sleeps briefly); anything else sleeps at least that long.
   void (*sleep_ms)(uint32_t ms);
+  /// Sleeps at least ms, or less once ready() holds (it is looked at before the sleep and
+  /// whenever the receive thread has scanned a line).
+  void (*sleep_until_ready)(uint32_t ms, bool (*ready)());
   /// Starts a detached thread running routine; 0 on success.
   int (*start_thread)(void *(*routine)(void *));
 };
@@ -35,6 +38,12 @@ void line_scanned() noexcept;
 /// Pause that opens every poll: 0 ms yields, 1 ms and more sleep.
 inline void pause_ms(uint32_t ms) {
   platform().sleep_ms(ms);
+}
+
+/// Pause of at least ms that ends as soon as ready() holds: a wait for something the receive
+/// thread files costs no time while it keeps coming.
+inline void pause_until_ready(uint32_t ms, bool (*ready)()) {
+  platform().sleep_until_ready(ms, ready);
 }
 
 }  // namespace tarnix::link

@@ -38,9 +38,16 @@ using Clock = std::chrono::steady_clock;
 inline std::atomic<std::thread::id> g_counted_thread;
 inline std::atomic<uint64_t> g_pauses{0};
 
-inline void counting_sleep(uint32_t ms) {
+inline void count_pause() {
   if (std::this_thread::get_id() == g_counted_thread.load()) g_pauses.fetch_add(1);
+}
+inline void counting_sleep(uint32_t ms) {
+  count_pause();
   link::kSystemPlatform.sleep_ms(ms);
+}
+inline void counting_sleep_until_ready(uint32_t ms, bool (*ready)()) {
+  count_pause();
+  link::kSystemPlatform.sleep_until_ready(ms, ready);
 }
 
 /// Puts the system's platform in place with every pause of the calling thread counted.
@@ -48,6 +55,7 @@ inline void count_pauses_of_this_thread() {
   static const link::Platform platform = [] {
     link::Platform p = link::kSystemPlatform;
     p.sleep_ms = counting_sleep;
+    p.sleep_until_ready = counting_sleep_until_ready;
     return p;
   }();
   g_counted_thread = std::this_thread::get_id();

@@ -69,13 +69,30 @@ TEST(AwaitAck, ErrorLinesGiveTheirNumberTensFirst) {
   }
 }
 
-TEST(AwaitAck, LateAcknowledgementIsTakenByTheNextWaitAtItsFirstLook) {
-  ScriptedModule module;
-  EXPECT_EQ(await_ack(3, kYield).result, RES_TIMEOUT);
-  ScriptedModule::deliver(">");  // the answer to the command that timed out
-  const Outcome outcome = await_ack(25001, kYield);
-  EXPECT_EQ(outcome.result, RES_OK);
-  EXPECT_EQ(module.pauses(), 4u);
+// A late acknowledgement, or a late error line, waits in its queue until the next command is
+// sent: that send drops it, and the next command takes its own answer.
+TEST(SendStep, AnswersFromBeforeTheSendAreDropped) {
+  const struct {
+    const char *name;
+    const char *late;
+    std::vector<std::string> own;
+    int result;
+    uint64_t pauses;
+  } rows[] = {
+      {"late acknowledgement, own error", ">", {"R04"}, 4, 1},
+      {"late error line, own acknowledgement", "R04", {">"}, RES_OK, 1},
+      {"late acknowledgement, no answer", ">", {}, RES_TIMEOUT, 25001},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedModule module;
+    ScriptedModule::deliver(row.late);  // the answer to a command that timed out
+    module.answer("R05", row.own);
+    EXPECT_EQ(send_and_await_ack("R05", 25001, kYield), row.result);
+    EXPECT_EQ(module.pauses(), row.pauses);
+    EXPECT_FALSE(queues().ack.has_records());
+    EXPECT_FALSE(queues().error.has_records());
+  }
 }
 
 TEST(AwaitAck, ConsumingAtTheLastSlotWrapsTheReadIndex) {
@@ -97,16 +114,21 @@ TEST(AwaitAck, ConsumingAtTheLastSlotWrapsTheReadIndex) {
   EXPECT_EQ(queues().error.read_index(), 0);
 }
 
-TEST(SendStep, FailedSendTimesOutAtOnceAndTouchesNoQueue) {
+// The send drops what waits in the queues of the wait before it goes out, whatever its result;
+// the other queues stay as they are.
+TEST(SendStep, FailedSendTimesOutAtOnce) {
   const int failures[] = {1, -1, 0x10000 + 1};
   for (const int failure : failures) {
     ScriptedModule module;
     module.send_result = failure;
-    ScriptedModule::deliver(">");
+    for (const char *line : {">", "R05", ">M0505"})
+      ScriptedModule::deliver(line);
     EXPECT_EQ(send_and_await_ack("R05", 25001, kYield), RES_TIMEOUT);
     EXPECT_EQ(module.sent(), std::vector<std::string>{"R05"});
     EXPECT_EQ(module.pauses(), 0u);
-    EXPECT_TRUE(queues().ack.has_records());
+    EXPECT_FALSE(queues().ack.has_records());
+    EXPECT_FALSE(queues().error.has_records());
+    EXPECT_TRUE(queues().state.has_records());
   }
 }
 

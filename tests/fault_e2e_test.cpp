@@ -301,14 +301,16 @@ TEST_F(FaultE2e, LinkUnpluggedAndPluggedBack) {
   EXPECT_GE(during_.timeouts(), 1u) << "no call noticed the link gone";
 }
 
-// The upload gets the first two segments and ends after 100 empty polls with what it has. The
-// module sends its boot-up and answers 03 until it is configured again: the application
-// configures once more and adds the node, and then every call succeeds.
+// The upload gets the first two segments and, after 100 empty polls of at least 1 ms each, ends
+// cut short: RES_TIMEOUT with what it has. The module sends its boot-up and answers 03 until it
+// is configured again: the application configures once more and adds the node, and then every
+// call succeeds.
 TEST_F(FaultE2e, ResetInTheMiddleOfASegmentedUpload) {
   const auto start = Clock::now();
   ASSERT_TRUE(module_->inject(fault(FaultKind::kResetInUpload)));
   Tally tally;
-  ASSERT_EQ(run(sdo_steps()[1], tally), RES_OK);
+  ASSERT_EQ(run(sdo_steps()[1], tally), RES_TIMEOUT);
+  EXPECT_GE(tally.longest, std::chrono::milliseconds(100)) << "the gap is shorter than 100 ms";
   EXPECT_EQ(out_.data.first(out_.length),
             (std::vector<uint8_t>{0x00, 'T', 'a', 'r', 'n', 'i', 'x', ' ',  //
                                   0x10, 's', 'i', 'm', 'u', 'l', 'a', 't'}));

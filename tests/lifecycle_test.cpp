@@ -165,7 +165,6 @@ TEST(Shutdown, ErrorLineTimeoutOrFailedSendLeaveCountAndPort) {
     uint64_t pauses;
   };
   const Row rows[] = {{"error line", "R05", 0, 5, 1},
-                      {"error line 00", "R00", 0, RES_OK, 1},
                       {"no reply", nullptr, 0, RES_TIMEOUT, 50001},
                       {"send fails", nullptr, 1, RES_TIMEOUT, 0}};
   for (const Row &row : rows) {
@@ -181,6 +180,39 @@ TEST(Shutdown, ErrorLineTimeoutOrFailedSendLeaveCountAndPort) {
     EXPECT_EQ(link_state().open_count, 1);
     EXPECT_EQ(module.closes, 0);
   }
+}
+
+// The module's error number 00 reads as RES_OK, so it lets go of the port as an acknowledgement
+// does: RES_OK from a shutdown always means the configure was balanced.
+TEST(Shutdown, ErrorLine00BalancesTheConfigureAsAnAcknowledgementDoes) {
+  ScriptedModule module;
+  module.answer("C05", {">"});
+  module.answer("C05", {"R00"});
+  ASSERT_EQ(Tarnix_Configure(5), RES_OK);
+  ASSERT_EQ(Tarnix_Configure(5), RES_OK);
+  ASSERT_EQ(link_state().open_count, 2);
+  module.answer("Q00", {"R00"});
+  EXPECT_EQ(Tarnix_ShutdownMaster(), RES_OK);
+  EXPECT_EQ(link_state().open_count, 1);
+  EXPECT_EQ(module.closes, 0);
+  module.answer("Q00", {"R00"});
+  EXPECT_EQ(Tarnix_ShutdownMaster(), RES_OK);
+  EXPECT_EQ(link_state().open_count, 0);
+  EXPECT_EQ(module.closes, 1);
+}
+
+// An acknowledgement that came before the stop command (a late one, or one doubled) is dropped
+// by its send: the module's own answer decides, and the port stays held after an error line.
+TEST(Shutdown, AnAcknowledgementFromBeforeItsCommandDoesNotAnswerIt) {
+  ScriptedModule module;
+  module.answer("C05", {">"});
+  ASSERT_EQ(Tarnix_Configure(5), RES_OK);
+  ScriptedModule::deliver(">");
+  module.answer("Q00", {"R05"});
+  EXPECT_EQ(Tarnix_ShutdownMaster(), 5);
+  EXPECT_EQ(link_state().open_count, 1);
+  EXPECT_EQ(module.closes, 0);
+  EXPECT_FALSE(queues().ack.has_records());
 }
 
 TEST(Shutdown, AcknowledgedWithNothingOpenStaysAtZero) {

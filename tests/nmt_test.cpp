@@ -117,7 +117,8 @@ TEST(Nmt, RefusedArgumentsSendNothing) {
   EXPECT_EQ(state, 0x55);
 }
 
-/// Every export waits exactly its budget of polls, and a failed send waits not at all.
+/// Every export waits exactly its budget of polls, and a failed send waits not at all. The
+/// send drops only what waits in the queues the export takes its answer from.
 TEST(Nmt, BudgetsAndFailedSends) {
   uint8_t state = 0x55;
   const struct {
@@ -126,15 +127,18 @@ TEST(Nmt, BudgetsAndFailedSends) {
     const char *command;
     uint32_t pause;
     uint64_t budget;
+    bool ack_kept;
+    bool state_kept;
   } rows[] = {
-      {"add node", [] { return Tarnix_AddNode(5); }, "A05", 1, 2001},
-      {"remove node", [] { return Tarnix_RemoveNode(5); }, "R05", 0, 25001},
-      {"change state", [] { return Tarnix_ChangeState(5, 1); }, "M0501", 0, 25001},
-      {"reset all nodes", [] { return Tarnix_ChangeState(0, 129); }, "M0081", 0, 25001},
-      {"get state", [&] { return Tarnix_GetState(5, &state); }, "M05", 0, 25001},
-      {"guarding", [] { return Tarnix_Guarding(5, 1, 1); }, "g05000101", 0, 25001},
-      {"sync", [] { return Tarnix_SendSYNC(0x80, 0, 0); }, "Y080", 0, 25001},
-      {"scan", [] { return Tarnix_ScanNodeList(); }, "Ea", 0, 25001},
+      {"add node", [] { return Tarnix_AddNode(5); }, "A05", 1, 2001, false, true},
+      {"remove node", [] { return Tarnix_RemoveNode(5); }, "R05", 0, 25001, false, true},
+      {"change state", [] { return Tarnix_ChangeState(5, 1); }, "M0501", 0, 25001, false, true},
+      {"reset all nodes", [] { return Tarnix_ChangeState(0, 129); }, "M0081", 0, 25001, false,
+       true},
+      {"get state", [&] { return Tarnix_GetState(5, &state); }, "M05", 0, 25001, true, false},
+      {"guarding", [] { return Tarnix_Guarding(5, 1, 1); }, "g05000101", 0, 25001, false, true},
+      {"sync", [] { return Tarnix_SendSYNC(0x80, 0, 0); }, "Y080", 0, 25001, false, true},
+      {"scan", [] { return Tarnix_ScanNodeList(); }, "Ea", 0, 25001, true, true},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -153,9 +157,9 @@ TEST(Nmt, BudgetsAndFailedSends) {
       EXPECT_EQ(row.call(), RES_TIMEOUT);
       EXPECT_EQ(module.sent(), Strings{row.command});
       EXPECT_EQ(module.pauses(), 0u);
-      EXPECT_TRUE(queues().ack.has_records());
-      EXPECT_TRUE(queues().state.has_records());
-      EXPECT_TRUE(queues().error.has_records());
+      EXPECT_EQ(queues().ack.has_records(), row.ack_kept);
+      EXPECT_EQ(queues().state.has_records(), row.state_kept);
+      EXPECT_FALSE(queues().error.has_records());
     }
   }
   EXPECT_EQ(state, 0x55);
@@ -227,15 +231,14 @@ TEST(Nmt, GetStateDropsOtherNodesOnePerPoll) {
       {"other node, then own", {">M0704", ">M0505"}, RES_OK, 0x05, 2, false},
       {"other node, then error", {">M0704", "R07"}, 7, 0x55, 2, false},
       {"state line wins over error", {"R07", ">M0505"}, RES_OK, 0x05, 1, true},
-      {"error 00 writes nothing", {"R00"}, RES_OK, 0x55, 1, false},
+      {"error 00 is no answer", {"R00"}, RES_TIMEOUT, 0x55, 25001, false},
       {"other node only", {">M0704"}, RES_TIMEOUT, 0x55, 25001, false},
       {"acknowledgement is no answer", {">"}, RES_TIMEOUT, 0x55, 25001, false},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedModule module;
-    for (const std::string &line : row.queued)
-      ScriptedModule::deliver(line);
+    module.answer("M05", row.queued);
     uint8_t state = 0x55;
     EXPECT_EQ(Tarnix_GetState(5, &state), row.result);
     EXPECT_EQ(state, row.state);
@@ -248,14 +251,16 @@ TEST(Nmt, GetStateDropsOtherNodesOnePerPoll) {
 
 TEST(Nmt, ScanLooksAtTheErrorQueueAlone) {
   ScriptedModule module;
-  ScriptedModule::deliver(">");
+  module.answer("Ea", {">"});
   EXPECT_EQ(Tarnix_ScanNodeList(), RES_TIMEOUT);
   EXPECT_EQ(module.pauses(), 25001u);
   EXPECT_TRUE(queues().ack.has_records());
-  // The acknowledgement left behind is taken by the next wait for one, at its first look.
-  EXPECT_EQ(Tarnix_RemoveNode(5), RES_OK);
+  // The acknowledgement left behind came before the next command: it does not answer it.
+  module.answer("R05", {"R04"});
+  EXPECT_EQ(Tarnix_RemoveNode(5), 4);
   EXPECT_EQ(module.pauses(), 25002u);
   EXPECT_EQ(module.sent(), (Strings{"Ea", "R05"}));
+  EXPECT_FALSE(queues().ack.has_records());
 }
 
 }  // namespace

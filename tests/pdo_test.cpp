@@ -195,8 +195,7 @@ TEST(PdoAcknowledged, CommandTextsChecksAndBudgets) {
 
 TEST(PdoAcknowledged, WaitingAcknowledgementWinsOverWaitingError) {
   ScriptedModule module;
-  ScriptedModule::deliver("R07");
-  ScriptedModule::deliver(">");
+  module.answer("T05181FF", {"R07", ">"});
   EXPECT_EQ(Tarnix_PDOTxType(5, 0x181, 0xFF), RES_OK);
   EXPECT_EQ(module.pauses(), 1u);
   EXPECT_TRUE(queues().error.has_records());
@@ -207,23 +206,30 @@ TEST(PdoServices, FailedSendTimesOutAtOnce) {
   uint8_t length = kUntouched;
   std::array<uint8_t, 16> buffer;
   buffer.fill(kUntouched);
-  const std::pair<const char *, std::function<int()>> calls[] = {
-      {"N0518110000", [] { return Tarnix_SetPDOResponse(5, 0x181, 1); }},
-      {"D05181t112345678", [&] { return Tarnix_InstallPDO(5, 0x181, 1, 1, data); }},
-      {"K05181t", [] { return Tarnix_RemovePDO(5, 0x181, 1, 0); }},
-      {"p201021234", [&] { return Tarnix_WritePDO(0x201, 0, 2, data); }},
-      {"P281", [&] { return Tarnix_RemotePDO(0x281, &length, buffer.data()); }},
-      {"T05181FF", [] { return Tarnix_PDOTxType(5, 0x181, 0xFF); }},
+  // The send drops what waits in the queues the export waits on, also when it fails.
+  const struct {
+    const char *text;
+    std::function<int()> call;
+    bool waits_for_ack;
+  } calls[] = {
+      {"N0518110000", [] { return Tarnix_SetPDOResponse(5, 0x181, 1); }, true},
+      {"D05181t112345678", [&] { return Tarnix_InstallPDO(5, 0x181, 1, 1, data); }, false},
+      {"K05181t", [] { return Tarnix_RemovePDO(5, 0x181, 1, 0); }, true},
+      {"p201021234", [&] { return Tarnix_WritePDO(0x201, 0, 2, data); }, true},
+      {"P281", [&] { return Tarnix_RemotePDO(0x281, &length, buffer.data()); }, false},
+      {"T05181FF", [] { return Tarnix_PDOTxType(5, 0x181, 0xFF); }, true},
   };
-  for (const auto &[text, call] : calls) {
+  for (const auto &[text, call, waits_for_ack] : calls) {
     SCOPED_TRACE(text);
     ScriptedModule module;
     module.send_result = 1;
     ScriptedModule::deliver(">");
+    ScriptedModule::deliver("R05");
     EXPECT_EQ(call(), RES_TIMEOUT);
     EXPECT_EQ(module.sent(), Strings{text});
     EXPECT_EQ(module.pauses(), 0u);
-    EXPECT_TRUE(queues().ack.has_records());
+    EXPECT_EQ(queues().ack.has_records(), !waits_for_ack);
+    EXPECT_FALSE(queues().error.has_records());
   }
   EXPECT_EQ(length, kUntouched);
 }
@@ -235,7 +241,7 @@ struct InstallRow {
   uint8_t direction;
   uint8_t digit_value;
   const char *sent;  // nullptr: nothing sent
-  Strings waiting;   // filed before the call
+  Strings waiting;   // filed before the call, so dropped by its send
   Later later;       // filed before the look after that pause
   int result;
   uint64_t pauses;
@@ -334,36 +340,46 @@ TEST(InstallPdo, TextsConfirmationsAndEndings) {
        {{3, kConfirm85}},
        RES_OK,
        50001},
-      {"confirmation left from an earlier call counts",
+      {"a confirmation left from an earlier call is dropped",
        5,
        0x181,
        1,
        1,
        "D05181t112345678",
-       {kConfirm5},
+       {kConfirm5, "R07"},
        {},
-       RES_OK,
+       RES_TIMEOUT,
        50001},
-      {"abort left from an earlier call ends the first look",
+      {"an abort left from an earlier call is dropped",
        5,
        0x181,
        1,
        1,
        "D05181t112345678",
        {kAbort5},
-       {},
-       RES_PDO_ABORT,
-       1},
-      {"a reply hides a waiting error for one poll",
+       {{7, kConfirm5}},
+       RES_OK,
+       50001},
+      {"a reply hides an error for one poll",
        5,
        0x181,
        1,
        1,
        "D05181t112345678",
-       {"R07", kConfirm6},
        {},
+       {{1, "R07"}, {1, kConfirm6}},
        7,
        2},
+      {"error line 00 is no answer",
+       5,
+       0x181,
+       1,
+       1,
+       "D05181t112345678",
+       {},
+       {{1, "R00"}, {2, kConfirm5}},
+       RES_OK,
+       50001},
       {"direction 2 refused", 5, 0x181, 2, 1, nullptr, {}, {}, RES_PARAMETER, 0},
       {"node checked before direction", 0x85, 0x181, 2, 1, nullptr, {}, {}, RES_NODE_ID, 0},
   };
@@ -389,7 +405,7 @@ struct RemoteRow {
   const char *name;
   uint16_t cob_id;
   const char *sent;
-  Strings waiting;
+  Strings waiting;  // filed before the call, so dropped by its send
   Later later;
   int result;
   uint64_t pauses;
@@ -416,8 +432,8 @@ TEST(RemotePdo, AnswersOutputsAndEndings) {
       {"other COB-IDs are dropped",
        0x281,
        "P281",
-       {">P1812AAAA"},
-       {{3, ">P28110F"}},
+       {},
+       {{1, ">P1812AAAA"}, {3, ">P28110F"}},
        RES_OK,
        3,
        true,
@@ -442,20 +458,29 @@ TEST(RemotePdo, AnswersOutputsAndEndings) {
        true,
        {0x0F}},
       {"module error", 0x281, "P281", {}, {{2, "R12"}}, 12, 2, false, {}},
-      {"error line R00 returns 0 and writes nothing",
+      {"error line 00 is no answer: the wait goes on",
        0x281,
        "P281",
        {},
-       {{1, "R00"}},
-       0,
-       1,
-       false,
-       {}},
-      {"a foreign answer hides a waiting error for one poll",
+       {{1, "R00"}, {3, ">P28121234"}},
+       RES_OK,
+       3,
+       true,
+       {0x12, 0x34}},
+      {"an answer left from an earlier call is dropped",
        0x281,
        "P281",
-       {">P1810", "R12"},
+       {">P28121234", "R12"},
+       {{2, ">P2811AB"}},
+       RES_OK,
+       2,
+       true,
+       {0xAB}},
+      {"a foreign answer hides an error for one poll",
+       0x281,
+       "P281",
        {},
+       {{1, ">P1810"}, {1, "R12"}},
        12,
        2,
        false,

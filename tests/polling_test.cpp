@@ -187,8 +187,8 @@ struct ReadRow {
   Reader reader;
   uint8_t argument;
   const char *sent;
-  Strings waiting;
-  Later later;
+  Strings answered;  // filed when the command is sent
+  Later later;       // filed before the look after that pause
   int result;
   uint64_t pauses;
   Words words;
@@ -278,16 +278,16 @@ TEST(PollingListReaders, DecodesRawPayloadsAndEndings) {
        7,
        {0x1018, 0x6000},
        {0x01, 0x02}},
-      {"SDO module error R00 writes nothing",
+      {"error line 00 is no answer: the wait goes on",
        Reader::kSdo,
        5,
        "Egs05",
        {},
-       {{2, "R00"}},
-       0,
-       2,
-       {},
-       {}},
+       {{2, "R00"}, {5, list_line('1', sdo_pair)}},
+       RES_OK,
+       5,
+       {0x1018, 0x6000},
+       {0x01, 0x02}},
       {"SDO unanswered", Reader::kSdo, 5, "Egs05", {}, {}, RES_TIMEOUT, 25001, {}, {}},
       {"PDO list of two entries",
        Reader::kPdo,
@@ -346,8 +346,7 @@ TEST(PollingListReaders, DecodesRawPayloadsAndEndings) {
   for (const ReadRow &row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedModule module;
-    for (const std::string &line : row.waiting)
-      ScriptedModule::deliver(line);
+    module.answer(row.sent, row.answered);
     for (const auto &[pause, line] : row.later)
       module.deliver_at_pause(pause, line);
     ListOutputs out;
@@ -362,10 +361,9 @@ TEST(PollingListReaders, DecodesRawPayloadsAndEndings) {
   }
 }
 
-TEST(PollingListReaders, WaitingListWinsOverWaitingErrorWhateverItAnswers) {
+TEST(PollingListReaders, ListWinsOverErrorWhateverItAnswers) {
   ScriptedModule module;
-  ScriptedModule::deliver("R07");
-  ScriptedModule::deliver(list_line('2', {2, 8, 1}));  // answers some earlier request
+  module.answer("Egp", {"R07", list_line('2', {2, 8, 1})});
   ListOutputs out;
   EXPECT_EQ(Tarnix_GetPDOPollingList(out.words.data()), RES_OK);
   EXPECT_EQ(module.pauses(), 1u);
@@ -375,9 +373,8 @@ TEST(PollingListReaders, WaitingListWinsOverWaitingErrorWhateverItAnswers) {
 
 TEST(PollingListReaders, EachReaderTakesOnlyItsOwnList) {
   ScriptedModule module;
-  ScriptedModule::deliver(list_line('0', {1, 8, 1}));
-  ScriptedModule::deliver(list_line('1', {1, 0, 1, 8, 0, 1}));
-  ScriptedModule::deliver(list_line('3', {9, 1, 8, 1}));
+  module.answer("Egp", {list_line('0', {1, 8, 1}), list_line('1', {1, 0, 1, 8, 0, 1}),
+                        list_line('3', {9, 1, 8, 1})});
   module.deliver_at_pause(4, list_line('2', {2, 0, 1}));
   ListOutputs out;
   EXPECT_EQ(Tarnix_GetPDOPollingList(out.words.data()), RES_OK);
@@ -404,9 +401,9 @@ TEST(PollingListReaders, FailedSendTimesOutAtOnce) {
     EXPECT_EQ(module.sent(), Strings{text});
     EXPECT_EQ(module.pauses(), 0u);
     out.expect({}, {});
-    EXPECT_TRUE(queues().list[1].has_records());
-    EXPECT_TRUE(queues().list[2].has_records());
-    EXPECT_TRUE(queues().list[3].has_records());
+    // The send dropped the reader's own list, which came before it, and no other.
+    for (uint8_t type = 1; type <= 3; ++type)
+      EXPECT_EQ(queues().list[type].has_records(), type != static_cast<int>(reader) + 1);
   }
 }
 
@@ -454,7 +451,7 @@ TEST(PollingListReaders, LengthBeyondThePayloadAreaYieldsTheEntriesInside) {
     SCOPED_TRACE(row.name);
     ScriptedModule module;
     const uint8_t type = row.reader == Reader::kSdo ? 1 : row.reader == Reader::kPdo ? 2 : 3;
-    file_list(type, row.length_word, row.payload);
+    module.answer_next_by([&] { file_list(type, row.length_word, row.payload); });
     ListOutputs out;
     EXPECT_EQ(read_list(row.reader, 5, out), RES_OK);
     EXPECT_EQ(module.pauses(), 1u);

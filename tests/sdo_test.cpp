@@ -178,7 +178,6 @@ TEST(ReadSdo, RepliesErrorsAndTheMatchRule) {
        {0x43, 0x18, 0x10, 0x01, 0x01, 0x00, 0x00, 0x00},
        3},
       {"error line", 5, 0x1018, 1, "S05101801", {"R05"}, 5, false, {}, 1},
-      {"error line 00 delivers nothing", 5, 0x1018, 1, "S05101801", {"R00"}, RES_OK, false, {}, 1},
       {"error only once the reply queue is empty",
        5,
        0x1018,
@@ -212,8 +211,7 @@ TEST(ReadSdo, RepliesErrorsAndTheMatchRule) {
   for (const ReadRow &row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedModule module;
-    for (const std::string &line : row.queued)
-      ScriptedModule::deliver(line);
+    module.answer(row.command, row.queued);
     UploadOutputs out;
     EXPECT_EQ(Tarnix_ReadSDO(row.node, row.index, row.subindex, &out.length, out.data.data()),
               row.result);
@@ -304,7 +302,7 @@ TEST(ReadSdo, RefusalsAndFailedSendTouchNothing) {
     out.expect_untouched();
     EXPECT_EQ(module.sent(), Strings{"S05101801"});
     EXPECT_EQ(module.pauses(), 0u);
-    EXPECT_TRUE(queues().sdo_reply.has_records());
+    EXPECT_FALSE(queues().sdo_reply.has_records()) << "a reply from before the send was kept";
   }
 }
 
@@ -317,6 +315,8 @@ struct UploadRow {
   uint64_t pauses;
   bool reply_left;
   bool error_left;
+  /// Polls of the wait, each a yield, before the segment run takes over.
+  uint64_t polls_before_run = 1;
 };
 
 TEST(ReadSdo, SegmentedUploadEndings) {
@@ -350,10 +350,10 @@ TEST(ReadSdo, SegmentedUploadEndings) {
        4,
        false,
        false},
-      {"hundred empty polls",
+      {"hundred empty polls cut the upload short",
        {own_first, own_middle},
        {},
-       RES_OK,
+       RES_TIMEOUT,
        join({first, middle}),
        103,
        false,
@@ -369,12 +369,12 @@ TEST(ReadSdo, SegmentedUploadEndings) {
       {"a byte-count-0 segment appends nothing and restarts the count",
        {own_first},
        {{50, ">s05001"}},
-       RES_OK,
+       RES_TIMEOUT,
        first,
        150,
        false,
        false},
-      {"a lone byte-count-0 segment", {">s050"}, {}, RES_OK, {}, 102, false, false},
+      {"a lone byte-count-0 segment", {">s050"}, {}, RES_TIMEOUT, {}, 102, false, false},
       {"any node's segments once the upload runs",
        {">s078"
         "0B000000"
@@ -388,7 +388,8 @@ TEST(ReadSdo, SegmentedUploadEndings) {
        join({first, {0x11, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77}}),
        4,
        false,
-       false},
+       false,
+       2},
       {"a count character that is no digit counts 16 bytes",
        {">s05G"
         "01020304"
@@ -418,8 +419,7 @@ TEST(ReadSdo, SegmentedUploadEndings) {
   for (const UploadRow &row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedModule module;
-    for (const std::string &line : row.queued)
-      ScriptedModule::deliver(line);
+    module.answer("S05101801", row.queued);
     for (const auto &[pause, line] : row.later)
       module.deliver_at_pause(pause, line);
     UploadOutputs out;
@@ -427,6 +427,8 @@ TEST(ReadSdo, SegmentedUploadEndings) {
     out.expect_delivered(row.data);
     EXPECT_EQ(module.sent(), Strings{"S05101801"});
     EXPECT_EQ(module.pauses(), row.pauses);
+    // The wait's polls yield; every poll of the segment run lasts up to 1 ms.
+    EXPECT_EQ(module.pauses_of(1), row.pauses - row.polls_before_run);
     EXPECT_FALSE(queues().sdo_segment.has_records());
     EXPECT_EQ(queues().sdo_reply.has_records(), row.reply_left);
     EXPECT_EQ(queues().error.has_records(), row.error_left);
@@ -467,10 +469,9 @@ TEST(ReadSdo, UploadsBeyond255BytesAreCutAndDrainedToTheirEnd) {
     EXPECT_FALSE(queues().sdo_segment.has_records());
 
     // Nothing of the cut upload is left to answer the next read.
-    ScriptedModule::deliver(
-        ">i058"
-        "43181001"
-        "2A000000");
+    module.answer("S05101801", {">i058"
+                                "43181001"
+                                "2A000000"});
     UploadOutputs next;
     EXPECT_EQ(Tarnix_ReadSDO(5, 0x1018, 1, &next.length, next.data.data()), RES_OK);
     next.expect_delivered({0x43, 0x18, 0x10, 0x01, 0x2A, 0x00, 0x00, 0x00});
@@ -683,8 +684,7 @@ TEST(WriteSdo, CommandTextsRepliesAndTheMatchRule) {
   for (const WriteRow &row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedModule module;
-    for (const std::string &line : row.queued)
-      ScriptedModule::deliver(line);
+    module.answer(row.command, row.queued);
     DownloadOutputs out;
     EXPECT_EQ(
         Tarnix_WriteSDO(row.node, row.index, row.subindex, static_cast<uint8_t>(row.data.size()),
@@ -731,18 +731,17 @@ TEST(WriteSdo, RefusalsAndFailedSendSendNothingMore) {
     out.expect(false, {});
     EXPECT_EQ(module.sent(), row.sent);
     EXPECT_EQ(module.pauses(), 0u);
-    EXPECT_TRUE(queues().sdo_reply.has_records());
+    // A refused call touches no queue; a send drops what came before it, also when it fails.
+    EXPECT_EQ(queues().sdo_reply.has_records(), row.sent.empty());
   }
 }
 
 TEST(WriteSdo, WaitsItsBudgetOnceAndTakesOnlyWhatItLooksAt) {
   ScriptedModule module;
-  ScriptedModule::deliver(
-      ">s078"
-      "60171000"
-      "00000000");
-  ScriptedModule::deliver(">");
-  ScriptedModule::deliver(">M0505");
+  module.answer("s0510170001d11", {">s078"
+                                   "60171000"
+                                   "00000000",
+                                   ">", ">M0505"});
   const uint8_t reply_index = queues().sdo_reply.read_index();
   const uint8_t byte = 0x11;
   DownloadOutputs out;
@@ -795,10 +794,10 @@ TEST(Sdo, ErrorTakenAtTheLastSlotWrapsTheReadIndex) {
   for (const auto &call : calls) {
     ScriptedModule module;
     while (queues().error.read_index() != 19) {
-      ScriptedModule::deliver("R01");
+      module.answer_next({"R01"});
       ASSERT_EQ(call(), 1);
     }
-    ScriptedModule::deliver("R02");
+    module.answer_next({"R02"});
     EXPECT_EQ(call(), 2);
     EXPECT_EQ(queues().error.read_index(), 0);
   }

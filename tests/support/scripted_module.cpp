@@ -13,8 +13,8 @@ namespace tarnix::test {
 ScriptedModule *ScriptedModule::current_ = nullptr;
 
 ScriptedModule::ScriptedModule() {
-  static const link::Platform kScripted{open_com,    close_com, send_cmd,
-                                        receive_cmd, sleep_ms,  start_thread};
+  static const link::Platform kScripted{open_com, close_com,         send_cmd,    receive_cmd,
+                                        sleep_ms, sleep_until_ready, start_thread};
   current_ = this;
   previous_ = link::install_platform(&kScripted);
   link::queues().clear_all();
@@ -31,6 +31,14 @@ ScriptedModule::~ScriptedModule() {
 void ScriptedModule::answer(const std::string &command, std::vector<std::string> lines,
                             uint64_t delay) {
   script_.emplace(command, std::make_pair(std::move(lines), delay));
+}
+
+void ScriptedModule::answer_next(std::vector<std::string> lines, uint64_t delay) {
+  next_answers_.emplace_back(std::move(lines), delay);
+}
+
+void ScriptedModule::answer_next_by(std::function<void()> file) {
+  next_filing_ = std::move(file);
 }
 
 void ScriptedModule::deliver(const std::string &line) {
@@ -64,10 +72,23 @@ int ScriptedModule::send_cmd(uint8_t, const char *text, uint32_t) {
   module.sent_.emplace_back(text);
   const int result = module.send_result;
   if ((static_cast<unsigned>(result) & 0xFFFFu) != 0) return result;
+  if (module.next_filing_) {
+    const std::function<void()> file = std::move(module.next_filing_);
+    module.next_filing_ = nullptr;
+    file();
+  }
+  Answer answer;
   const auto entry = module.script_.lower_bound(text);
-  if (entry == module.script_.end() || entry->first != text) return result;
-  const auto [lines, delay] = entry->second;
-  module.script_.erase(entry);
+  if (entry != module.script_.end() && entry->first == text) {
+    answer = entry->second;
+    module.script_.erase(entry);
+  } else if (!module.next_answers_.empty()) {
+    answer = module.next_answers_.front();
+    module.next_answers_.pop_front();
+  } else {
+    return result;
+  }
+  const auto &[lines, delay] = answer;
   for (const std::string &line : lines) {
     if (delay == 0) {
       deliver(line);
@@ -93,6 +114,10 @@ void ScriptedModule::sleep_ms(uint32_t ms) {
   module.pending_.erase(due, module.pending_.end());
   for (const Pending &p : now)
     deliver(p.line);
+}
+
+void ScriptedModule::sleep_until_ready(uint32_t ms, bool (*)()) {
+  sleep_ms(ms);
 }
 
 int ScriptedModule::start_thread(void *(*)(void *)) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +25,11 @@ class ScriptedModule {
   /// further pauses (0: already filed when the send returns). Each send uses the next script
   /// entry for its text; a text without one gets no answer.
   void answer(const std::string &command, std::vector<std::string> lines, uint64_t delay = 0);
+  /// The next send whose text has no script entry of its own, whatever it is, is answered so.
+  void answer_next(std::vector<std::string> lines, uint64_t delay = 0);
+  /// The next send, whatever its text, runs `file` once it is sent: for records that no line
+  /// of the module can make, filed straight into their queue.
+  void answer_next_by(std::function<void()> file);
 
   /// Files a line now, as the receive thread does with a line from the module.
   static void deliver(const std::string &line);
@@ -31,7 +38,8 @@ class ScriptedModule {
 
   /// Texts handed to Send_Cmd, in order.
   const std::vector<std::string> &sent() const { return sent_; }
-  /// Pauses made, all lengths together, and those of one length.
+  /// Pauses made, all lengths together, and those of one length (a pause that may end early
+  /// counts with its longest length).
   uint64_t pauses() const { return pauses_; }
   uint64_t pauses_of(uint32_t ms) const;
 
@@ -53,11 +61,16 @@ class ScriptedModule {
   static int send_cmd(uint8_t, const char *text, uint32_t);
   static int receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *);
   static void sleep_ms(uint32_t ms);
+  /// Counts as a pause of ms: lines due then are filed, and the look follows.
+  static void sleep_until_ready(uint32_t ms, bool (*ready)());
   static int start_thread(void *(*)(void *));
 
   static ScriptedModule *current_;
   const link::Platform *previous_ = nullptr;
-  std::multimap<std::string, std::pair<std::vector<std::string>, uint64_t>> script_;
+  using Answer = std::pair<std::vector<std::string>, uint64_t>;
+  std::multimap<std::string, Answer> script_;
+  std::deque<Answer> next_answers_;
+  std::function<void()> next_filing_;
   std::vector<std::string> sent_;
   std::vector<Pending> pending_;
   std::map<uint32_t, uint64_t> pauses_by_length_;
