@@ -1,14 +1,18 @@
 // Fuzz target for the receive path. The input is what the module sends: it is cut into lines
 // by the port's own framer, each line is scanned and filed as the receive thread does, then
-// every queue is drained through the exports that read it. The caller's buffers have exactly
+// every queue is drained through the exports that read it. An export drops what waits before
+// its command goes out, so the records are held aside and filed again, as the module's answer,
+// each time a command is sent. The caller's buffers have exactly
 // the room the header documents, on the heap, so AddressSanitizer sees one byte beyond; each
 // output is checked against the range the header gives. A broken rule aborts with its reason.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "link/framing.h"
@@ -39,8 +43,11 @@ int open_com(uint8_t, uint32_t, uint8_t, uint8_t, uint8_t) {
 int close_com(uint8_t) {
   fail("a port was closed");
 }
+void refile_held();
+
 int send_cmd(uint8_t, const char *text, uint32_t) {
   check(std::strlen(text) < 100, "a command text of 100 characters or more");
+  refile_held();
   return 0;
 }
 int receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *) {
@@ -120,10 +127,72 @@ void file_lines(const uint8_t *data, std::size_t size) {
   }
 }
 
-/// The oldest record of a queue is gone after a call that was meant to take it.
-template <typename Queue>
-void check_taken(const Queue &queue, uint8_t read_before, const char *what) {
+/// The oldest event is gone after a call that was meant to take it.
+void check_taken(const EventQueue &queue, uint8_t read_before, const char *what) {
   check(!queue.has_records() || queue.read_index() != read_before, what);
+}
+
+/// The records of every queue but EventQueue, between calls: the module's answers to come.
+template <typename Queue>
+using Held = std::deque<typename Queue::Record>;
+struct HeldRecords {
+  Held<AckQueue> ack;
+  Held<StateQueue> state;
+  Held<SdoReplyQueue> sdo_reply;
+  Held<SdoSegmentQueue> sdo_segment;
+  Held<RemotePdoQueue> remote_pdo;
+  Held<ErrorQueue> error;
+  std::array<Held<ListQueue>, kListTypes> list;
+};
+HeldRecords g_held;
+
+template <typename Queue>
+void hold(Queue &queue, Held<Queue> &held) {
+  typename Queue::Record record;
+  while (queue.take_oldest(record))
+    held.push_back(record);
+}
+
+template <typename Queue>
+void refile(Queue &queue, Held<Queue> &held) {
+  for (const auto &record : held)
+    queue.file(record.bytes.data(), record.bytes.size());
+  held.clear();
+}
+
+/// Takes every record but the events out of the queues, to be filed again at the next send.
+void hold_all() {
+  ReplyQueues &q = queues();
+  hold(q.ack, g_held.ack);
+  hold(q.state, g_held.state);
+  hold(q.sdo_reply, g_held.sdo_reply);
+  hold(q.sdo_segment, g_held.sdo_segment);
+  hold(q.remote_pdo, g_held.remote_pdo);
+  hold(q.error, g_held.error);
+  for (std::size_t type = 0; type < kListTypes; ++type)
+    hold(q.list[type], g_held.list[type]);
+}
+
+void refile_held() {
+  ReplyQueues &q = queues();
+  refile(q.ack, g_held.ack);
+  refile(q.state, g_held.state);
+  refile(q.sdo_reply, g_held.sdo_reply);
+  refile(q.sdo_segment, g_held.sdo_segment);
+  refile(q.remote_pdo, g_held.remote_pdo);
+  refile(q.error, g_held.error);
+  for (std::size_t type = 0; type < kListTypes; ++type)
+    refile(q.list[type], g_held.list[type]);
+}
+
+/// Runs a call, then holds what it left; the oldest held record must be gone after a call
+/// that was meant to take it.
+template <typename Records, typename Call>
+void call_taking(Records &held, const char *what, Call &&call) {
+  const std::size_t before = held.size();
+  call();
+  hold_all();
+  check(held.size() < before, what);
 }
 
 template <typename Record>
@@ -164,23 +233,22 @@ void drain_events() {
 /// With error lines waiting, every other call asks for another node or entry, so the head
 /// record is passed over and an error line ends the wait.
 bool ask_elsewhere(unsigned turn) {
-  return queues().error.has_records() && turn % 2 == 1;
+  return !g_held.error.empty() && turn % 2 == 1;
 }
 
 void drain_states() {
-  StateQueue &queue = queues().state;
-  StateQueue::Record head;
-  for (unsigned turn = 0; queue.peek(head); ++turn) {
-    const uint8_t read_before = queue.read_index();
+  for (unsigned turn = 0; !g_held.state.empty(); ++turn) {
+    const StateQueue::Record head = g_held.state.front();
     const uint8_t node =
         ask_elsewhere(turn) ? static_cast<uint8_t>((node_of(head) + 1) & 0x7F) : node_of(head);
-    auto state = canary_value<uint8_t>();
-    const int result = Tarnix_GetState(node, &state);
-    check(result >= 0 && result <= kMaxWaitResult, "state result out of range");
-    check(untouched(state) || (result == RES_OK && state <= 0x7F), "state written wrongly");
-    check(node != node_of(head) || (result == RES_OK && !untouched(state)),
-          "the node's own state line did not answer");
-    check_taken(queue, read_before, "state line not taken");
+    call_taking(g_held.state, "state line not taken", [&] {
+      auto state = canary_value<uint8_t>();
+      const int result = Tarnix_GetState(node, &state);
+      check(result >= 0 && result <= kMaxWaitResult, "state result out of range");
+      check(untouched(state) || (result == RES_OK && state <= 0x7F), "state written wrongly");
+      check(node != node_of(head) || (result == RES_OK && !untouched(state)),
+            "the node's own state line did not answer");
+    });
   }
 }
 
@@ -231,62 +299,61 @@ void install_pdo(uint8_t node) {
 }
 
 void drain_sdo_replies() {
-  SdoReplyQueue &queue = queues().sdo_reply;
-  SdoReplyQueue::Record head;
-  for (unsigned turn = 0; queue.peek(head); ++turn) {
-    const uint8_t read_before = queue.read_index();
+  for (unsigned turn = 0; !g_held.sdo_reply.empty(); ++turn) {
+    const SdoReplyQueue::Record head = g_held.sdo_reply.front();
     Entry entry = entry_of(head);
     const bool own = !ask_elsewhere(turn);
     if (!own) ++entry.subindex;
     const bool abort_frame = hex_pair(head[5], head[6]) == 0x80;
-    std::size_t length = 0;
-    if (turn % 3 == 2 && abort_frame) {
-      // An installation waits its whole budget unless the node aborts: only the abort is tried.
-      install_pdo(node_of(head));
-    } else if (turn % 3 == 1) {
-      const int result = write_sdo(node_of(head), entry, static_cast<uint8_t>(turn % 44), length);
-      check(!own || ((result == RES_OK || result == RES_SDO_ABORT) && length >= 4 && length <= 8),
-            "the node's own reply did not end the download");
-    } else {
-      const int result = read_sdo(node_of(head), entry, length);
-      check(!own || (result == RES_OK && length >= 4 && length <= 8),
-            "the node's own reply did not end the upload");
-    }
-    check_taken(queue, read_before, "SDO reply not taken");
+    call_taking(g_held.sdo_reply, "SDO reply not taken", [&] {
+      std::size_t length = 0;
+      if (turn % 3 == 2 && abort_frame) {
+        // An installation waits its whole budget unless the node aborts: only the abort is tried.
+        install_pdo(node_of(head));
+      } else if (turn % 3 == 1) {
+        const int result = write_sdo(node_of(head), entry, static_cast<uint8_t>(turn % 44), length);
+        check(!own || ((result == RES_OK || result == RES_SDO_ABORT) && length >= 4 && length <= 8),
+              "the node's own reply did not end the download");
+      } else {
+        const int result = read_sdo(node_of(head), entry, length);
+        check(!own || (result == RES_OK && length >= 4 && length <= 8),
+              "the node's own reply did not end the upload");
+      }
+    });
   }
 }
 
 void drain_sdo_segments() {
-  SdoSegmentQueue &queue = queues().sdo_segment;
-  SdoSegmentQueue::Record head;
-  for (unsigned turn = 0; queue.peek(head); ++turn) {
-    const uint8_t read_before = queue.read_index();
-    std::size_t length = 0;
-    // A segment of fewer than 4 bytes names no entry: a download would wait its whole budget.
-    if (turn % 2 == 1 && nibble(head[4]) >= 4) {
-      const int result = write_sdo(node_of(head), entry_of(head), 0, length);
-      check((result == RES_OK || result == RES_SDO_ABORT) && length >= 4,
-            "a segment naming the entry did not end the download");
-    } else {
-      const int result = read_sdo(node_of(head), {0x1008, 0}, length);
-      check(result == RES_OK || result == RES_DATA_LENGTH, "a segmented upload did not deliver");
-    }
-    check_taken(queue, read_before, "SDO segment not taken");
+  for (unsigned turn = 0; !g_held.sdo_segment.empty(); ++turn) {
+    const SdoSegmentQueue::Record head = g_held.sdo_segment.front();
+    call_taking(g_held.sdo_segment, "SDO segment not taken", [&] {
+      std::size_t length = 0;
+      // A segment of fewer than 4 bytes names no entry: a download would wait its whole budget.
+      if (turn % 2 == 1 && nibble(head[4]) >= 4) {
+        const int result = write_sdo(node_of(head), entry_of(head), 0, length);
+        check((result == RES_OK || result == RES_SDO_ABORT) && length >= 4,
+              "a segment naming the entry did not end the download");
+      } else {
+        // The run ends at a last-segment bit, or cut short by the gap.
+        const int result = read_sdo(node_of(head), {0x1008, 0}, length);
+        check(result == RES_OK || result == RES_DATA_LENGTH || result == RES_TIMEOUT,
+              "a segmented upload gave a result of no upload");
+      }
+    });
   }
 }
 
 void drain_remote_pdos() {
-  RemotePdoQueue &queue = queues().remote_pdo;
-  RemotePdoQueue::Record head;
-  while (queue.peek(head)) {
-    const uint8_t read_before = queue.read_index();
+  while (!g_held.remote_pdo.empty()) {
+    const RemotePdoQueue::Record head = g_held.remote_pdo.front();
     const auto cob_id = static_cast<uint16_t>(hex_triple(head[2], head[3], head[4]));
-    auto length = canary_value<uint8_t>();
-    Guarded<uint8_t> data(16);
-    const int result = Tarnix_RemotePDO(cob_id, &length, data.get());
-    check(result == RES_OK, "the answer for the COB-ID did not end the request");
-    check(length <= 16 && data.untouched_from(length), "remote PDO data beyond its length");
-    check_taken(queue, read_before, "remote PDO reply not taken");
+    call_taking(g_held.remote_pdo, "remote PDO reply not taken", [&] {
+      auto length = canary_value<uint8_t>();
+      Guarded<uint8_t> data(16);
+      const int result = Tarnix_RemotePDO(cob_id, &length, data.get());
+      check(result == RES_OK, "the answer for the COB-ID did not end the request");
+      check(length <= 16 && data.untouched_from(length), "remote PDO data beyond its length");
+    });
   }
 }
 
@@ -295,16 +362,15 @@ std::size_t entries_in(const ListQueue::Record &record, std::size_t entry_bytes)
   return std::min<std::size_t>(list_length(record) & 0xFFFFu, kListPayloadBytes) / entry_bytes;
 }
 
-/// Calls a list reader while its queue has records; each call takes the oldest and writes one
+/// Calls a list reader while its list has records; each call takes the oldest and writes one
 /// element per whole entry, none past them.
 template <typename Read>
 void drain_list(ListType type, std::size_t entry_bytes, Read &&read) {
-  ListQueue &queue = queues().list[type];
-  ListQueue::Record head;
-  for (unsigned turn = 0; queue.peek(head); ++turn) {
-    const uint8_t read_before = queue.read_index();
-    check(read(turn, entries_in(head, entry_bytes)) == RES_OK, "a list record did not answer");
-    check_taken(queue, read_before, "list record not taken");
+  Held<ListQueue> &held = g_held.list[type];
+  for (unsigned turn = 0; !held.empty(); ++turn) {
+    const std::size_t entries = entries_in(held.front(), entry_bytes);
+    call_taking(held, "list record not taken",
+                [&] { check(read(turn, entries) == RES_OK, "a list record did not answer"); });
   }
 }
 
@@ -350,17 +416,17 @@ int acknowledged_call(unsigned turn) {
 }
 
 void drain_acks_and_errors() {
-  for (unsigned turn = 0; queues().ack.has_records(); ++turn) {
-    const uint8_t read_before = queues().ack.read_index();
-    check(acknowledged_call(turn) == RES_OK, "an acknowledgement did not give RES_OK");
-    check_taken(queues().ack, read_before, "acknowledgement not taken");
+  for (unsigned turn = 0; !g_held.ack.empty(); ++turn) {
+    call_taking(g_held.ack, "acknowledgement not taken", [&] {
+      check(acknowledged_call(turn) == RES_OK, "an acknowledgement did not give RES_OK");
+    });
   }
-  ErrorQueue::Record head;
-  while (queues().error.peek(head)) {
-    const uint8_t read_before = queues().error.read_index();
-    const int result = Tarnix_ScanNodeList();
-    check(result == nibble(head[1]) * 10 + nibble(head[2]), "error line read as another number");
-    check_taken(queues().error, read_before, "error line not taken");
+  while (!g_held.error.empty()) {
+    const ErrorQueue::Record head = g_held.error.front();
+    call_taking(g_held.error, "error line not taken", [&] {
+      const int result = Tarnix_ScanNodeList();
+      check(result == nibble(head[1]) * 10 + nibble(head[2]), "error line read as another number");
+    });
   }
 }
 
@@ -369,7 +435,9 @@ void drain_acks_and_errors() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   install_platform(&kFuzzPlatform);
   fresh_queues();
+  g_held = HeldRecords{};
   file_lines(data, size);
+  hold_all();
   drain_events();
   drain_states();
   drain_sdo_replies();
