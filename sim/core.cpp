@@ -869,6 +869,16 @@ void Core::inject(const Fault &f, Nanos now) {
       flood_until_ = std::max(flood_until_, until);
       fill_next_ = std::max(fill_next_, now);
       break;
+    case FaultKind::kNoiseToModule: {
+      std::uniform_int_distribution<int> byte(0, 255);
+      std::string noise(static_cast<std::size_t>(Nanos(f.duration) / kCharTime), '\0');
+      for (char &c : noise)
+        c = static_cast<char>(byte(noise_random_));
+      counts_.noise_bytes_to_module += noise.size();
+      receive(noise, now);
+      noise_taken_by_ = std::max(now + Nanos(f.duration), rx_free_);
+      break;
+    }
     case FaultKind::kUnplugLink:
       break;
   }
@@ -876,7 +886,7 @@ void Core::inject(const Fault &f, Nanos now) {
 
 bool Core::fault_active(Nanos now) const {
   for (Nanos until : {silent_until_, noise_until_, cut_until_, doubled_until_, late_until_,
-                      late_answers_by_, flood_until_})
+                      late_answers_by_, flood_until_, noise_taken_by_})
     if (now < until) return true;
   return reset_armed_ || reset_at_.has_value();
 }

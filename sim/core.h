@@ -76,6 +76,8 @@ class Core {
   /// True while a fault window is open at `now`, a command held back by it waits, or a reset
   /// is armed or due.
   bool fault_active(Nanos now) const;
+  /// No command waits to be taken or answered and no line waits to leave.
+  bool owes_nothing() const { return commands_.empty() && out_.empty(); }
   const FaultCounts &fault_counts() const { return counts_; }
 
   /// A node on the simulated bus, for tests; nullptr when there is none.
@@ -219,6 +221,7 @@ class Core {
   Nanos late_by_{0};
   Nanos late_answers_by_{0};  // the last command held back, or waiting behind one, is taken
   Nanos flood_until_{0};
+  Nanos noise_taken_by_{0};  // the module's end of the line has taken the noise written to it
   Nanos fill_next_{0};
   uint32_t flood_sequence_ = 0;
   bool reset_armed_ = false;

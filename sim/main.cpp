@@ -54,6 +54,8 @@ fault injection on standard input (MS: milliseconds, 1 to 600000):
   reset            the module resets: it forgets its state and sends <R02_00
   reset-in-upload  the next segmented upload stops after two segments with a reset
   flood MS         PDO events 7E0 carrying a sequence number, back to back
+  noise-in MS      random bytes, as many as MS of line carries, written into the module's
+                   end at once: the host's commands wait behind them
   faults           what the faults did so far
 )";
 
@@ -154,19 +156,22 @@ constexpr FaultVerb kFaultVerbs[] = {
     {"reset", tarnix::sim::FaultKind::kReset, 0},
     {"reset-in-upload", tarnix::sim::FaultKind::kResetInUpload, 0},
     {"flood", tarnix::sim::FaultKind::kEventFlood, 1},
+    {"noise-in", tarnix::sim::FaultKind::kNoiseToModule, 1},
 };
 
 void print_fault_counts(const tarnix::sim::Module &m) {
   const tarnix::sim::FaultCounts c = m.fault_counts();
   std::printf(
       "faults: commands ignored %llu, noise bytes %llu, lines cut %llu, replies doubled %llu, "
-      "commands delayed %llu, link unplugs %llu, resets %llu, flood events %llu\n",
+      "commands delayed %llu, link unplugs %llu, resets %llu, flood events %llu, noise bytes to "
+      "the module %llu\n",
       static_cast<unsigned long long>(c.commands_ignored),
       static_cast<unsigned long long>(c.noise_bytes), static_cast<unsigned long long>(c.lines_cut),
       static_cast<unsigned long long>(c.replies_doubled),
       static_cast<unsigned long long>(c.commands_delayed),
       static_cast<unsigned long long>(c.link_unplugs), static_cast<unsigned long long>(c.resets),
-      static_cast<unsigned long long>(c.flood_events));
+      static_cast<unsigned long long>(c.flood_events),
+      static_cast<unsigned long long>(c.noise_bytes_to_module));
 }
 
 bool fault_usage(const FaultVerb &f) {

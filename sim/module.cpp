@@ -438,6 +438,11 @@ bool Module::fault_active() const {
   return m.link_down || (m.core && m.core->fault_active(m.now()));
 }
 
+bool Module::caught_up() const {
+  Impl &m = *impl_;
+  return m.control([&](Core &c, Nanos) { return c.owes_nothing() && m.unsent.empty(); });
+}
+
 FaultCounts Module::fault_counts() const {
   Impl &m = *impl_;
   std::lock_guard lock(m.mutex);

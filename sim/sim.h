@@ -48,6 +48,10 @@ enum class FaultKind : uint8_t {
   kReset,
   /// PDO events carrying a sequence number, back to back at line rate, for the duration.
   kEventFlood,
+  /// Random bytes, as many as the line carries in the duration, reach the module's end of the
+  /// line at once, as if written into its terminal: the module takes them at line rate and
+  /// answers each line they make; the host's commands wait behind them.
+  kNoiseToModule,
 };
 
 struct Fault {
@@ -67,6 +71,8 @@ struct FaultCounts {
   /// Commands dropped by silence or while the module booted after a reset.
   uint64_t commands_ignored = 0;
   uint64_t noise_bytes = 0;
+  /// Random bytes that reached the module's end of the line (kNoiseToModule).
+  uint64_t noise_bytes_to_module = 0;
   uint64_t lines_cut = 0;
   uint64_t replies_doubled = 0;
   uint64_t commands_delayed = 0;
@@ -110,6 +116,10 @@ class Module {
   /// True while an injected fault lasts: its window, the commands it held back, an unplugged
   /// link until the host has opened the new terminal, a reset waiting for its upload.
   bool fault_active() const;
+  /// True when the module has answered every command it has taken from the line and sent every
+  /// line it owes: after noise written into its terminal, only then are the host's commands
+  /// answered as they come, not behind those that waited.
+  bool caught_up() const;
   FaultCounts fault_counts() const;
 
  private:

@@ -182,6 +182,9 @@ struct Step {
   /// What differs from the module's documented answer in the outputs of a success; empty when
   /// nothing does.
   std::function<std::string(const Outputs &)> check = [](const Outputs &) { return ""; };
+  /// The answer tells the module's state, which a call that a fault cut short can leave changed
+  /// until that call runs whole again (the EMCY COB-ID marked invalid between its two writes).
+  bool tells_module_state = false;
 };
 
 template <typename T>
@@ -320,7 +323,8 @@ inline std::vector<Step> polling_steps() {
          // SYNC (kind 2) and the node's EMCY (kind 3).
          return differs<uint8_t>("kinds", o.first_bytes.first(3), {2, 3, kGuard}) +
                 differs<uint16_t>("COB-IDs", o.cob_ids.first(3), {0x080, 0x085, kGuardWord});
-       }},
+       },
+       true},
       {"SavePollingListToEEP", "polling", kPlainCodes, kLong,
        [](Outputs &) { return Tarnix_SavePollingListToEEP(); }},
       {"LoadPollingListFromEEP", "polling", kPlainCodes, kLong,
@@ -391,6 +395,15 @@ inline int most_answers_waiting() {
   for (const auto &list : q.list)
     count(list);
   return most;
+}
+
+/// A success that carries another answer than its own: another object's bytes, another node's
+/// state, a list or a reply from before its command. Nothing that came before a command answers
+/// it, so once a fault is over (and the line quiet) no call gives one. Empty when the call
+/// failed or answered rightly; the answers that tell the module's state are left out.
+inline std::string wrong_answer(const Step &step, int result, const Outputs &out) {
+  if (result != RES_OK || step.tells_module_state) return "";
+  return step.check(out);
 }
 
 /// Error numbers of the module itself, 00 to 08; lines that a fault garbles can carry any

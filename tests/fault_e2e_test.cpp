@@ -5,11 +5,12 @@
 //  - through the fault and the first pass after it, every call returns within its poll budget
 //    (pauses counted on this thread) with a result its export may give, and writes nothing past
 //    the room its outputs have;
-//  - passes after the fault run until one comes out clean (four at most): no record names the
-//    command it answers, so a late, doubled or garbled answer is taken by the next wait on its
-//    queue, and every later wait there takes the answer of the call before it; then as many
-//    passes as answers wait in one queue, so that those waiting were all given after the
-//    clean pass had run every call whole;
+//  - once the fault is over and the line has been quiet for a moment, no call succeeds with an
+//    answer other than its own: each send drops what waited before it, so a late, doubled or
+//    garbled answer can reach only the call whose wait runs when it lands;
+//  - passes after the fault run until one comes out clean (four at most: a call that the fault
+//    cut short can leave the module changed until it runs whole again); then as many passes as
+//    answers wait in one queue;
 //  - in the pass after them every call succeeds with the module's documented answer, without a
 //    new configure where the module kept its state.
 // The receive thread is shared by every test here; each balances its configures.
@@ -52,6 +53,8 @@ struct Tally {
   std::map<std::string, uint64_t> failed;
   uint64_t most_pauses = 0;
   Clock::duration longest{};
+  /// Successes that carried another answer than their own.
+  uint64_t wrong = 0;
 
   void add(const Step &step, const Call &call) {
     ++calls;
@@ -68,6 +71,7 @@ struct Tally {
       failed[name] += count;
     most_pauses = std::max(most_pauses, other.most_pauses);
     longest = std::max(longest, other.longest);
+    wrong += other.wrong;
   }
   uint64_t timeouts() const {
     const auto found = results.find(RES_TIMEOUT);
@@ -129,6 +133,11 @@ class FaultE2e : public ::testing::Test {
     const Call call = run_step(step, out_, garbled_);
     EXPECT_EQ(call.problem, "");
     tally.add(step, call);
+    const std::string wrong = wrong_answer(step, call.result, out_);
+    if (!wrong.empty()) ++tally.wrong;
+    if (fault_over_) {
+      EXPECT_EQ(wrong, "") << "a wrong answer after the fault was over";
+    }
     take_events();
     return call.result;
   }
@@ -156,6 +165,8 @@ class FaultE2e : public ::testing::Test {
   /// Passes after a fault until one is clean, counting how many it took; then one more pass
   /// for each answer still waiting in a queue.
   void drain() {
+    std::this_thread::sleep_for(kQuietAfterPass);
+    fault_over_ = true;
     int passes = 1;
     while (!run_pass(workload(), after_) && passes < kDrainPasses)
       ++passes;
@@ -165,6 +176,7 @@ class FaultE2e : public ::testing::Test {
     most_waiting_ = std::max(most_waiting_, waiting);
     for (int k = 0; k < waiting; ++k)
       run_pass(workload(), after_);
+    fault_over_ = false;
   }
 
   /// Runs the workload until the fault has come and is over, at least once, a pass every 10 ms
@@ -228,10 +240,12 @@ class FaultE2e : public ::testing::Test {
     for (const auto &[count, rounds] : drain_passes_)
       passes += " " + std::to_string(rounds) + " after " + std::to_string(count);
     std::printf(
-        "fault %s: %llu calls through it, results%s; longest call %.2f s, most pauses %llu;"
-        " whole test %.1f s\n  not RES_OK:%s\n  rounds clean again:%s; most answers waiting"
-        " then %d\n",
+        "fault %s: %llu calls through it, results%s, wrong answers %llu (%llu after it);"
+        " longest call %.2f s, most pauses %llu; whole test %.1f s\n  not RES_OK:%s\n  rounds"
+        " clean again:%s; most answers waiting then %d\n",
         name, static_cast<unsigned long long>(during_.calls), results.c_str(),
+        static_cast<unsigned long long>(during_.wrong),
+        static_cast<unsigned long long>(after_.wrong),
         std::chrono::duration<double>(during_.longest).count(),
         static_cast<unsigned long long>(during_.most_pauses),
         std::chrono::duration<double>(Clock::now() - start).count(), failed.c_str(), passes.c_str(),
@@ -242,6 +256,8 @@ class FaultE2e : public ::testing::Test {
   std::unique_ptr<tarnix::sim::Module> module_;
   int configures_ = 0;
   std::atomic<bool> garbled_{false};
+  /// The fault is over and the line has been quiet: every success carries its own answer.
+  bool fault_over_ = false;
   Outputs out_;
   Tally during_;
   Tally after_;
@@ -332,6 +348,92 @@ TEST_F(FaultE2e, ResetInTheMiddleOfASegmentedUpload) {
   bring_up();
   strict_pass(workload());
   report("reset in a segmented upload", start);
+}
+
+// Random bytes written into the module's terminal, 20 000 at a time (1.74 s of line), three
+// times, while the reads a gateway client makes run: the module takes the noise at line rate and
+// answers every line it makes with an error line, and the commands behind it time out, their
+// answers coming late. Through the noise a read may fail; a late answer can reach only the read
+// whose wait runs when it lands. Once the module has taken the noise, every read succeeds at once
+// with its own object's bytes, as they were read before the noise.
+TEST_F(FaultE2e, NoiseWrittenIntoTheModulesTerminal) {
+  const auto start = Clock::now();
+  const auto read = [](const char *name, uint16_t index, uint8_t subindex) {
+    return Step{name, "sdo", kReadCodes, kRead, [=](Outputs &o) {
+                  return Tarnix_ReadSDO(kNode, index, subindex, &o.length, o.data.get());
+                }};
+  };
+  std::vector<Step> reads = {read("ReadSDO 1017", 0x1017, 0), read("ReadSDO 6000", 0x6000, 1),
+                             read("ReadSDO 1008", 0x1008, 0), read("ReadSDO 1000", 0x1000, 0)};
+  // Each read's own answer is what it gave before the noise.
+  for (Step &step : reads) {
+    Tally tally;
+    ASSERT_EQ(run(step, tally), RES_OK) << step.name;
+    const std::vector<uint8_t> own = out_.data.first(out_.length);
+    step.check = [own](const Outputs &o) {
+      return differs<uint8_t>("bytes", o.data.first(o.length), own);
+    };
+  }
+  // As many bytes as 1737 ms of line carries, 86.806 us a character: 20 010.
+  const auto noise = fault(FaultKind::kNoiseToModule, 1737ms);
+  const auto noise_bytes = static_cast<uint64_t>(noise.duration / 86806ns);
+  Tally during;
+  Tally after;
+  Clock::duration longest_until_in_step{};
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(module_->inject(noise));
+    while (module_->fault_active()) {
+      for (const Step &step : reads)
+        run(step, during);
+    }
+    // The module answers the commands that waited behind the noise, one after the other; the
+    // reads that wait meanwhile take those answers. After them, the line is quiet.
+    ASSERT_TRUE(wait_until([&] { return module_->caught_up(); }, Millis(20000)));
+    std::this_thread::sleep_for(kQuietAfterPass);
+    fault_over_ = true;
+    // Passes until five in a row come out clean; the first one must already be clean.
+    const auto over = Clock::now();
+    int clean_in_a_row = 0;
+    int passes = 0;
+    int first_clean = 0;
+    auto in_step_at = over;
+    while (clean_in_a_row < 5 && Clock::now() - over < 30s) {
+      const auto pass_start = Clock::now();
+      bool clean = true;
+      for (const Step &step : reads) {
+        const int result = run(step, after);
+        clean = result == RES_OK && wrong_answer(step, result, out_).empty() && clean;
+      }
+      ++passes;
+      if (!clean) {
+        clean_in_a_row = 0;
+      } else if (clean_in_a_row++ == 0) {
+        first_clean = passes;
+        in_step_at = pass_start;
+      }
+    }
+    fault_over_ = false;
+    EXPECT_EQ(clean_in_a_row, 5) << "round " << round << ": not back in step within 30 s";
+    EXPECT_EQ(first_clean, 1) << "round " << round << ": the first pass after it was not clean";
+    longest_until_in_step = std::max(longest_until_in_step, in_step_at - over);
+  }
+  std::printf(
+      "noise into the module: 3 x %llu bytes (%llu in all); through it %llu reads, %llu failed, "
+      "%llu wrong answers; after it %llu reads, %llu failed, %llu wrong answers; back in step "
+      "%.3f s after the module had caught up (longest of 3); whole test %.1f s\n",
+      static_cast<unsigned long long>(noise_bytes),
+      static_cast<unsigned long long>(module_->fault_counts().noise_bytes_to_module),
+      static_cast<unsigned long long>(during.calls),
+      static_cast<unsigned long long>(during.calls - during.results[RES_OK]),
+      static_cast<unsigned long long>(during.wrong), static_cast<unsigned long long>(after.calls),
+      static_cast<unsigned long long>(after.calls - after.results[RES_OK]),
+      static_cast<unsigned long long>(after.wrong),
+      std::chrono::duration<double>(longest_until_in_step).count(),
+      std::chrono::duration<double>(Clock::now() - start).count());
+  EXPECT_EQ(after.wrong, 0u);
+  EXPECT_EQ(after.calls, after.results[RES_OK]) << "a read failed after the noise";
+  EXPECT_EQ(module_->fault_counts().noise_bytes_to_module, 3 * noise_bytes);
+  strict_pass(workload());
 }
 
 // Events come back to back at line rate, about 500 a second, while the workload runs, and
