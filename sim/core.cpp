@@ -100,7 +100,8 @@ Core::Core(const Options &options, Trace trace)
     if (auto lists = eeprom_.load(&reason))
       adopt(*lists, Nanos{0});
     else
-      notice_ = "EEPROM damaged, ignored: " + reason;
+      notice_ =
+          (eeprom_.usable(nullptr) ? "EEPROM damaged, ignored: " : "EEPROM refused: ") + reason;
   }
 }
 

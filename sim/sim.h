@@ -17,7 +17,8 @@ struct Options {
   bool line_rate = true;
   /// Print every line in both directions with a timestamp on stderr.
   bool trace = false;
-  /// File that holds the saved polling lists; empty keeps them in memory only.
+  /// File that holds the saved polling lists: a regular file, or a name where none is yet (a
+  /// symlink, directory, device or FIFO there is refused); empty keeps them in memory only.
   std::string eeprom_path;
   /// Serve this existing terminal instead of creating a pseudo-terminal.
   std::string device_path;
@@ -84,8 +85,9 @@ class Module {
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
 
-  /// Opens the terminal and starts serving it; false with a reason when it cannot. A damaged
-  /// EEPROM file is reported on stderr and ignored.
+  /// Opens the terminal and starts serving it; false with a reason when it cannot, or when
+  /// something other than a regular file has the EEPROM file's name. A damaged EEPROM file is
+  /// reported on stderr and ignored.
   bool start(std::string *error);
   /// Stops serving and closes the terminal.
   void stop();

@@ -540,6 +540,14 @@ class SimEeprom : public ::testing::Test {
   void write_file(const std::string &bytes) const {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
   }
+  /// The names in the folder, sorted.
+  Lines files() const {
+    Lines names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   std::filesystem::path dir_;
   std::string path_;
@@ -551,7 +559,7 @@ TEST_F(SimEeprom, PollingListsSurviveARestart) {
     first.send_all({"C05", "A05", "Es0560000100641", "Es0510180103E80", "Ep18500648"});
     EXPECT_EQ(first.send("EW"), Lines{">"});
   }
-  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+  EXPECT_EQ(files(), Lines{"eeprom"}) << "nothing written aside is left";
   EXPECT_EQ(read_file().substr(0, 67),
             "tarnix-modsim eeprom 1\nsdo 05 6000 01 0064 1\nsdo 05 1018 01 03E8 0\n");
   Bench second(quick(path_));
@@ -632,11 +640,7 @@ TEST_F(SimEeprom, SaveReplacesTheFileWholeWithMode0644AndNoCommandNamesAFile) {
   const std::string named = (dir_ / "other").string();
   for (const std::string &command : Lines{"EW" + named, "ER" + named, "EW../eeprom", "ER%s%n"})
     EXPECT_EQ(b.send(command), Lines{"R02"}) << command;
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(dir_))
-    files.push_back(entry.path().filename().string());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"eeprom", "held"}));
+  EXPECT_EQ(files(), (Lines{"eeprom", "held"}));
   ::umask(mask);
 }
 
