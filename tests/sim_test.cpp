@@ -12,6 +12,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/core.h"
@@ -204,6 +205,30 @@ TEST(SimCore, CommandSplitAcrossReadsIsTakenWhole) {
   core.receive("5\r", 0ns);
   core.advance(0ns);
   EXPECT_EQ(core.take_lines(0ns), Lines{">\r"});
+}
+
+// The hook gets each command as it came off the line, without its line end, in order, once
+// its line end is there: split across reads, after CR LF, one too long for the module (its
+// first 255 characters) and one that a silence then drops. An empty line is no command.
+TEST(SimCore, EveryCommandTakenFromTheLineReachesTheHookAsItCame) {
+  Lines seen;
+  Options o = quick();
+  o.on_command = [&](std::string_view command) { seen.emplace_back(command); };
+  Core core(o);
+  core.receive("C05\r\nA0", 0ns);
+  EXPECT_EQ(seen, Lines{"C05"});
+  core.receive("5\ns0510170002dE803\r\r" + std::string(300, '7') + "\r", 0ns);
+  core.advance(0ns);
+  EXPECT_EQ(core.take_lines(0ns), (Lines{">\r", ">\r", ">i0586017100000000000\r", "R02\r"}));
+  tarnix::sim::Fault silence;
+  silence.kind = tarnix::sim::FaultKind::kSilence;
+  silence.duration = 50ms;
+  core.inject(silence, 0ns);
+  core.receive("S05100800\r", 0ns);
+  core.advance(0ns);
+  EXPECT_TRUE(core.take_lines(0ns).empty());
+  EXPECT_EQ(core.fault_counts().commands_ignored, 1u);
+  EXPECT_EQ(seen, (Lines{"C05", "A05", "s0510170002dE803", std::string(255, '7'), "S05100800"}));
 }
 
 // The device name (25 characters) needs four segments: toggle in bit 4, unused bytes in bits
