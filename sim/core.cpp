@@ -90,6 +90,7 @@ Nanos period(uint16_t ms, Nanos shortest) {
 Core::Core(const Options &options, Trace trace)
     : line_rate_(options.line_rate),
       trace_(std::move(trace)),
+      on_command_(options.on_command),
       eeprom_(options.eeprom_path),
       noise_random_(options.fault_seed) {
   for (uint8_t id : options.nodes)
@@ -100,7 +101,8 @@ Core::Core(const Options &options, Trace trace)
     if (auto lists = eeprom_.load(&reason))
       adopt(*lists, Nanos{0});
     else
-      notice_ = "EEPROM damaged, ignored: " + reason;
+      notice_ =
+          (eeprom_.usable(nullptr) ? "EEPROM damaged, ignored: " : "EEPROM refused: ") + reason;
   }
 }
 
@@ -125,6 +127,7 @@ void Core::receive(std::string_view bytes, Nanos now) {
     }
     if (c == '\r' || c == '\n') {
       if (!partial_.empty() || partial_too_long_) {
+        if (on_command_) on_command_(partial_);
         const Nanos arrived = at;
         if (at < late_until_) {
           at += late_by_;

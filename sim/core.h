@@ -188,6 +188,7 @@ class Core {
 
   bool line_rate_;
   Trace trace_;
+  std::function<void(std::string_view command)> on_command_;
   std::string notice_;
   std::map<uint8_t, Node> bus_;
 

@@ -1,9 +1,11 @@
 #include "sim/eeprom.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/protocol.h"
@@ -78,6 +80,59 @@ std::string system_error(const char *what, const std::string &path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
+struct FileKind {
+  mode_t type;
+  const char *name;
+};
+
+/// What may have the file's name instead of a regular file.
+constexpr FileKind kOtherKinds[] = {
+    {S_IFLNK, "a symlink"},      {S_IFDIR, "a directory"}, {S_IFCHR, "a character device"},
+    {S_IFBLK, "a block device"}, {S_IFIFO, "a FIFO"},      {S_IFSOCK, "a socket"},
+};
+
+std::string not_regular(const std::string &path, mode_t mode) {
+  const char *kind = "something else";
+  for (const FileKind &k : kOtherKinds)
+    if ((mode & S_IFMT) == k.type) kind = k.name;
+  return path + " is " + kind + ", not a regular file";
+}
+
+/// Opens a regular file for reading; -1 with the reason otherwise. It follows no symlink and
+/// does not wait for a FIFO's writer, should one have taken the name after it was looked at;
+/// the descriptor blocks again once it is known to be a file's.
+int open_regular(const std::string &path, std::string *reason) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    fail(reason, errno == ENOENT  ? "nothing saved in " + path
+                 : errno == ELOOP ? not_regular(path, S_IFLNK)
+                                  : system_error("cannot open", path));
+    return -1;
+  }
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0)
+    why = system_error("cannot look at", path);
+  else if (!S_ISREG(st.st_mode))
+    why = not_regular(path, st.st_mode);
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    why = system_error("cannot read", path);
+  if (why.empty()) return fd;
+  ::close(fd);
+  fail(reason, why);
+  return -1;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string encode_eeprom(const PollingLists &lists) {
@@ -144,27 +199,35 @@ std::optional<PollingLists> decode_eeprom(std::string_view image, std::string *r
   return lists;
 }
 
+bool Eeprom::usable(std::string *reason) const {
+  if (path_.empty()) return true;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0)
+    return S_ISREG(st.st_mode) || fail(reason, not_regular(path_, st.st_mode));
+  return errno == ENOENT || fail(reason, system_error("cannot look at", path_));
+}
+
+// The image goes to a new file of a unique name beside the old one (made exclusively, so
+// nothing already there is opened), is synced, and is renamed over the old one.
 bool Eeprom::save(const PollingLists &lists, std::string *reason) {
   const std::string image = encode_eeprom(lists);
   if (path_.empty()) {
     memory_ = image;
     return true;
   }
-  const std::string aside = path_ + ".tmp";
-  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(reason, system_error("cannot create", aside));
-  std::size_t done = 0;
-  while (done < image.size()) {
-    const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (!usable(reason)) return false;
+  std::string aside = path_ + ".tmp.XXXXXX";
+  const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+  if (fd < 0) return fail(reason, system_error("cannot create a file beside", path_));
+  std::string why;
+  if (::fchmod(fd, 0644) != 0 || !write_all(fd, image) || ::fsync(fd) != 0)
+    why = system_error("cannot write", aside);
+  if (::close(fd) != 0 && why.empty()) why = system_error("cannot write", aside);
+  // Looked at again: what took the name while the image was written is not replaced either.
+  if (why.empty() && usable(&why)) {
+    if (::rename(aside.c_str(), path_.c_str()) == 0) return true;
+    why = system_error("cannot rename onto", path_);
   }
-  const bool written = done == image.size() && ::fsync(fd) == 0;
-  std::string why = written ? std::string() : system_error("cannot write", aside);
-  ::close(fd);
-  if (written && ::rename(aside.c_str(), path_.c_str()) == 0) return true;
-  if (written) why = system_error("cannot rename onto", path_);
   ::unlink(aside.c_str());
   return fail(reason, why);
 }
@@ -177,12 +240,9 @@ std::optional<PollingLists> Eeprom::load(std::string *reason) const {
     }
     return decode_eeprom(*memory_, reason);
   }
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fail(reason,
-         errno == ENOENT ? "nothing saved in " + path_ : system_error("cannot open", path_));
-    return std::nullopt;
-  }
+  if (!usable(reason)) return std::nullopt;
+  const int fd = open_regular(path_, reason);
+  if (fd < 0) return std::nullopt;
   std::string image;
   char chunk[4096];
   ssize_t n = 0;
@@ -201,7 +261,8 @@ std::optional<PollingLists> Eeprom::load(std::string *reason) const {
 
 bool Eeprom::holds_image() const {
   if (path_.empty()) return memory_.has_value();
-  return ::access(path_.c_str(), F_OK) == 0;
+  struct stat st {};
+  return ::lstat(path_.c_str(), &st) == 0;
 }
 
 }  // namespace tarnix::sim

@@ -1,6 +1,9 @@
 // The simulated module's EEPROM: its polling lists as a small text image with a checksum,
 // kept in a file that is replaced whole (written aside, then renamed) or in memory.
 //
+// The file is a regular file or not there yet: a symlink, directory, device, FIFO or socket at
+// its name is refused, never opened, followed or replaced.
+//
 // The image, one record a line:
 //   tarnix-modsim eeprom 1
 //   sdo 05 6000 01 0064 1      node, index, subindex, period in ms, mode
@@ -51,11 +54,15 @@ class Eeprom {
   /// Kept in the file at `path`, or in memory when the path is empty.
   explicit Eeprom(std::string path) : path_(std::move(path)) {}
 
-  /// Stores the lists; false with the reason when the file cannot be written.
+  /// False with the reason when something other than a regular file has the file's name, or
+  /// the name cannot be looked at; true for a regular file, a missing one, and memory.
+  bool usable(std::string *reason) const;
+  /// Stores the lists; false with the reason when the file cannot be written or is refused.
   bool save(const PollingLists &lists, std::string *reason);
-  /// The stored lists; nullopt with the reason when nothing was stored or the image is damaged.
+  /// The stored lists; nullopt with the reason when nothing was stored, the file is refused or
+  /// the image is damaged.
   std::optional<PollingLists> load(std::string *reason) const;
-  /// True when something is stored (a file exists, or memory was written).
+  /// True when something is stored (anything has the file's name, or memory was written).
   bool holds_image() const;
   const std::string &path() const { return path_; }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/eeprom.h"
 #include "sim/sim.h"
 
 namespace {
@@ -29,7 +30,8 @@ options:
   --line-rate      pace both directions at 115200 bit/s 8N1, 86.8 us a character (default)
   --no-line-rate   answer at once, for fast tests
   --trace          print every line in both directions with a timestamp on stderr
-  --eeprom PATH    keep the saved polling lists in this file (default: in memory only)
+  --eeprom PATH    keep the saved polling lists in this file (default: in memory only);
+                   a regular file or a new name, anything else there is refused
   --device PATH    serve this existing terminal instead of creating a pseudo-terminal
   --link PATH      keep a symlink at PATH to the pseudo-terminal, also after unplug-link
   --seed N         seed of the noise fault's random bytes (default 1)
@@ -296,6 +298,14 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
   const int signals = ::signalfd(-1, &mask, SFD_CLOEXEC);
   ::signal(SIGPIPE, SIG_IGN);
+  // Refused as a bad option is, before the module starts; looked at with lstat alone, so that
+  // nothing at the name is opened (a FIFO would hold the start until a writer came).
+  std::string refused;
+  if (!tarnix::sim::Eeprom(options.eeprom_path).usable(&refused)) {
+    std::fprintf(stderr, "tarnix-modsim: --eeprom: %s; name a regular file or a new one\n",
+                 refused.c_str());
+    return 2;
+  }
 
   tarnix::sim::Module module(options);
   std::string error;

@@ -346,6 +346,7 @@ Module::~Module() {
 bool Module::start(std::string *error) {
   Impl &m = *impl_;
   if (m.running) return fail(error, "the module already runs");
+  if (!Eeprom(m.options.eeprom_path).usable(error)) return false;
   m.epoch = Clock::now();
   m.stopping = false;
   m.host_here = true;

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnix::sim {
@@ -17,7 +19,13 @@ struct Options {
   bool line_rate = true;
   /// Print every line in both directions with a timestamp on stderr.
   bool trace = false;
-  /// File that holds the saved polling lists; empty keeps them in memory only.
+  /// Called with each command as the module took it from the line, in order, without its line
+  /// end (CR or LF), also one that a fault then drops; one longer than the module takes is cut
+  /// to its first 255 characters. So an in-process user sees what reached the module. Called
+  /// from the serving thread with the module's lock held: it must not call the Module back.
+  std::function<void(std::string_view command)> on_command;
+  /// File that holds the saved polling lists: a regular file, or a name where none is yet (a
+  /// symlink, directory, device or FIFO there is refused); empty keeps them in memory only.
   std::string eeprom_path;
   /// Serve this existing terminal instead of creating a pseudo-terminal.
   std::string device_path;
@@ -90,8 +98,9 @@ class Module {
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
 
-  /// Opens the terminal and starts serving it; false with a reason when it cannot. A damaged
-  /// EEPROM file is reported on stderr and ignored.
+  /// Opens the terminal and starts serving it; false with a reason when it cannot, or when
+  /// something other than a regular file has the EEPROM file's name. A damaged EEPROM file is
+  /// reported on stderr and ignored.
   bool start(std::string *error);
   /// Stops serving and closes the terminal.
   void stop();

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,46 @@ TEST_F(SimE2e, InputsOutputsPdosAndAPollingListWithTheDigitD) {
   EXPECT_EQ(subindexes[0], 0);
   EXPECT_EQ(indexes[1], 0x6000);
   EXPECT_EQ(subindexes[1], 1);
+}
+
+// What the module's hook records is what the library wrote: each command as sent and in order,
+// answered or refused, seen on the module's serving thread.
+TEST(SimE2eHook, EveryCommandTheLibrarySendsReachesTheHookAsSent) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  bool on_the_callers_thread = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  tarnix::sim::Options options;
+  options.line_rate = false;
+  options.on_command = [&](std::string_view command) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(command);
+    on_the_callers_thread = on_the_callers_thread || std::this_thread::get_id() == caller;
+  };
+  tarnix::sim::Module module(options);
+  std::string error;
+  ASSERT_TRUE(module.start(&error)) << error;
+  setenv("TARNIX_COM0", module.device_path().c_str(), 1);
+  ASSERT_EQ(Tarnix_Configure(5), RES_OK);
+  EXPECT_EQ(Tarnix_AddNode(5), RES_OK);
+  uint8_t length = 0;
+  uint8_t data[255] = {};
+  EXPECT_EQ(Tarnix_ReadSDO(5, 0x1008, 0, &length, data), RES_OK);
+  EXPECT_EQ(length, 32);  // four segment frames
+  const uint8_t heartbeat_ms[2] = {0xE8, 0x03};
+  uint8_t reply_length = 0;
+  uint8_t reply[16] = {};
+  EXPECT_EQ(Tarnix_WriteSDO(5, 0x1017, 0, 2, heartbeat_ms, &reply_length, reply), RES_OK);
+  const uint8_t out[1] = {0x3C};
+  EXPECT_EQ(Tarnix_WritePDO(0x205, 0, 1, out), RES_OK);
+  EXPECT_EQ(Tarnix_SetSDOPolling(5, 0x100D, 0, 5000, 0), RES_OK);
+  EXPECT_EQ(Tarnix_ReadSDO(2, 0x1000, 0, &length, data), 4);  // node 2 is not in the list
+  EXPECT_EQ(Tarnix_ShutdownMaster(), RES_OK);
+  module.stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"C05", "A05", "S05100800", "s0510170002dE803",
+                                            "p205013C", "Es05100D0013880", "S02100000", "Q00"}));
+  EXPECT_FALSE(on_the_callers_thread);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/core.h"
@@ -204,6 +205,30 @@ TEST(SimCore, CommandSplitAcrossReadsIsTakenWhole) {
   core.receive("5\r", 0ns);
   core.advance(0ns);
   EXPECT_EQ(core.take_lines(0ns), Lines{">\r"});
+}
+
+// The hook gets each command as it came off the line, without its line end, in order, once
+// its line end is there: split across reads, after CR LF, one too long for the module (its
+// first 255 characters) and one that a silence then drops. An empty line is no command.
+TEST(SimCore, EveryCommandTakenFromTheLineReachesTheHookAsItCame) {
+  Lines seen;
+  Options o = quick();
+  o.on_command = [&](std::string_view command) { seen.emplace_back(command); };
+  Core core(o);
+  core.receive("C05\r\nA0", 0ns);
+  EXPECT_EQ(seen, Lines{"C05"});
+  core.receive("5\ns0510170002dE803\r\r" + std::string(300, '7') + "\r", 0ns);
+  core.advance(0ns);
+  EXPECT_EQ(core.take_lines(0ns), (Lines{">\r", ">\r", ">i0586017100000000000\r", "R02\r"}));
+  tarnix::sim::Fault silence;
+  silence.kind = tarnix::sim::FaultKind::kSilence;
+  silence.duration = 50ms;
+  core.inject(silence, 0ns);
+  core.receive("S05100800\r", 0ns);
+  core.advance(0ns);
+  EXPECT_TRUE(core.take_lines(0ns).empty());
+  EXPECT_EQ(core.fault_counts().commands_ignored, 1u);
+  EXPECT_EQ(seen, (Lines{"C05", "A05", "s0510170002dE803", std::string(255, '7'), "S05100800"}));
 }
 
 // The device name (25 characters) needs four segments: toggle in bit 4, unused bytes in bits
@@ -540,6 +565,14 @@ class SimEeprom : public ::testing::Test {
   void write_file(const std::string &bytes) const {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
   }
+  /// The names in the folder, sorted.
+  Lines files() const {
+    Lines names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   std::filesystem::path dir_;
   std::string path_;
@@ -551,7 +584,7 @@ TEST_F(SimEeprom, PollingListsSurviveARestart) {
     first.send_all({"C05", "A05", "Es0560000100641", "Es0510180103E80", "Ep18500648"});
     EXPECT_EQ(first.send("EW"), Lines{">"});
   }
-  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+  EXPECT_EQ(files(), Lines{"eeprom"}) << "nothing written aside is left";
   EXPECT_EQ(read_file().substr(0, 67),
             "tarnix-modsim eeprom 1\nsdo 05 6000 01 0064 1\nsdo 05 1018 01 03E8 0\n");
   Bench second(quick(path_));
@@ -632,11 +665,7 @@ TEST_F(SimEeprom, SaveReplacesTheFileWholeWithMode0644AndNoCommandNamesAFile) {
   const std::string named = (dir_ / "other").string();
   for (const std::string &command : Lines{"EW" + named, "ER" + named, "EW../eeprom", "ER%s%n"})
     EXPECT_EQ(b.send(command), Lines{"R02"}) << command;
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(dir_))
-    files.push_back(entry.path().filename().string());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"eeprom", "held"}));
+  EXPECT_EQ(files(), (Lines{"eeprom", "held"}));
   ::umask(mask);
 }
 
