@@ -84,6 +84,7 @@ constexpr FaultPlan kPlans[] = {
     {"reset", FaultKind::kReset, Millis(0), Millis(0), false},
     {"reset in upload", FaultKind::kResetInUpload, Millis(0), Millis(0), false},
     {"event flood", FaultKind::kEventFlood, Millis(500), Millis(3000), false},
+    {"noise into the module", FaultKind::kNoiseToModule, Millis(200), Millis(2000), false},
 };
 constexpr std::size_t kPlanCount = std::size(kPlans);
 
@@ -183,6 +184,8 @@ class Soak {
   std::atomic<bool> stop_{false};
   std::atomic<bool> garbled_{false};
   bool configure_again_ = false;
+  /// A fault is over and the line quiet: a success with another answer than its own is an error.
+  bool fault_over_ = false;
   bool flooding_ = false;
   uint64_t configures_answered_late_ = 0;
   bool verbose_ = std::getenv("SOAK_VERBOSE") != nullptr;
@@ -313,6 +316,12 @@ bool Soak::call(const Step &step, bool strict) {
   ++calls_by_family_[step.family];
   ++results_[c.result];
   if (!c.problem.empty()) error(std::string(step.name) + ":" + c.problem);
+  if (fault_over_) {
+    const std::string other = wrong_answer(step, c.result, out_);
+    if (!other.empty())
+      error(std::string(step.name) +
+            ": another answer than its own after a fault was over: " + other);
+  }
   const std::string wrong = c.result == RES_OK ? step.check(out_) : std::to_string(c.result);
   if (strict && !wrong.empty())
     error(std::string(step.name) + ": " + wrong + " after a fault was over");
@@ -428,6 +437,13 @@ void Soak::recover(std::size_t plan, Millis duration) {
 
 void Soak::check_recovery() {
   if (flooding_) settle_flood();
+  // The module answers what waited behind noise written into it; then the line is quiet, and
+  // from then on every success carries its own answer.
+  const auto caught_up_by = Clock::now() + std::chrono::seconds(20);
+  while (!module_->caught_up() && Clock::now() < caught_up_by)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(kQuietAfterPass);
+  fault_over_ = true;
   call(pdo_table_.back(), false);
   int passes = 0;
   for (bool clean = false; !clean && passes < kDrainPasses; ++passes) {
@@ -442,6 +458,7 @@ void Soak::check_recovery() {
   }
   if (configure_again_) configure_again();
   pass(true);
+  fault_over_ = false;
   garbled_ = false;
   ++recoveries_;
 }
@@ -539,14 +556,14 @@ void Soak::report_faults() const {
     const auto time = fault_time_.find(name);
     const double seconds =
         time == fault_time_.end() ? 0.0 : std::chrono::duration<double>(time->second).count();
-    std::printf("  %-16s %5" PRIu64 "  %8.1f s in all\n", name.c_str(), count, seconds);
+    std::printf("  %-21s %5" PRIu64 "  %8.1f s in all\n", name.c_str(), count, seconds);
   }
   const sim::FaultCounts c = module_->fault_counts();
   std::printf("  module: %" PRIu64 " commands ignored, %" PRIu64 " noise bytes, %" PRIu64
               " lines cut, %" PRIu64 " replies doubled, %" PRIu64 " commands delayed, %" PRIu64
-              " link unplugs, %" PRIu64 " resets\n",
+              " link unplugs, %" PRIu64 " resets, %" PRIu64 " noise bytes into it\n",
               c.commands_ignored, c.noise_bytes, c.lines_cut, c.replies_doubled, c.commands_delayed,
-              c.link_unplugs, c.resets);
+              c.link_unplugs, c.resets, c.noise_bytes_to_module);
   std::string passes;
   for (const auto &[count, times] : drain_passes_)
     passes += " " + std::to_string(times) + " after " + std::to_string(count);
