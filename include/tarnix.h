@@ -9,6 +9,17 @@
  * says which command it answers. `Tarnix_Configure` must succeed before any other export
  * (`Tarnix_GetVersion` excepted). The receive thread is started once and never stopped.
  *
+ * Fresh answers: nothing that came before a command answers it. Just before an export sends its
+ * command it drops what waits in the queues its wait takes answers from (its own replies and
+ * the module's error lines): a reply that came after its call gave up, one doubled or one made
+ * up by line noise. A late answer can still reach the one call whose wait runs when it lands,
+ * never a later one. Events are never dropped this way; `Tarnix_Configure` empties every queue.
+ *
+ * Error line 00: the module ends its scan with error number 00, which reads as `RES_OK`. It
+ * answers no export that delivers data (the state, SDO, remote PDO and list readers and the PDO
+ * installation): they take it and wait on. The acknowledged exports and the scan return it as
+ * 0; a shutdown answered by it balances its configure as an acknowledgement does.
+ *
  * Results: every export but `Tarnix_GetVersion` returns an `int`; 0 (`RES_OK`) is success.
  * An error line of the module is returned as its number (0 to 176), which shares the range of
  * the `RES_` codes: an error line "R21" returns 21, the same value as `RES_TIMEOUT`.
@@ -58,8 +69,8 @@ enum {
 TARNIX_API int Tarnix_Configure(uint8_t bitrate_index);
 
 /**
- * Sends the stop command; on its acknowledgement balances one configure and closes the port
- * when none is left.
+ * Sends the stop command; on its acknowledgement (or error line 00) balances one configure and
+ * closes the port when none is left, so RES_OK always means the configure was balanced.
  * @return RES_OK, RES_TIMEOUT, a module error (the count and the port then stay as they were).
  */
 TARNIX_API int Tarnix_ShutdownMaster(void);
@@ -92,8 +103,8 @@ TARNIX_API int Tarnix_ChangeState(uint8_t node, uint8_t nmt_command);
 
 /**
  * Reads a node's NMT state as the module reports it.
- * @param[out] state not NULL; one byte (0 to 127), written only when the node's state line is
- *             taken (an error line 00 also returns 0 and writes nothing).
+ * @param[out] state not NULL; one byte (0 to 127), written only with RES_OK, when the node's
+ *             state line is taken (an error line 00 is taken and the wait goes on).
  * @return RES_OK, RES_NODE_ID, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_GetState(uint8_t node, uint8_t *state);
@@ -117,11 +128,16 @@ TARNIX_API int Tarnix_ScanNodeList(void);
 
 /**
  * Reads an object-dictionary entry (SDO upload); sends the command again once if the first
- * wait runs out. Delivers the node's reply frame (4 to 8 bytes, an abort frame with byte 0 =
- * 0x80 included) or, for a segmented upload, the segment frames back to back.
- * @param[out] length not NULL; one byte, written only when something is delivered (an error
- *             line 00 returns 0 and delivers nothing).
- * @param[out] data not NULL; up to 255 bytes written, only when something is delivered.
+ * wait runs out (the resend keeps what the first wait left: a late answer to the first send
+ * answers the same request). Delivers the node's reply frame (4 to 8 bytes, an abort frame
+ * with byte 0 = 0x80 included) or, for a segmented upload, the segment frames back to back,
+ * up to the one with the last-segment bit. A segmented upload whose segments stop for 100
+ * polls of at least 1 ms (100 ms or more) before that bit is cut short: RES_TIMEOUT, with
+ * length and data holding what came.
+ * @param[out] length not NULL; one byte, written when a reply frame is delivered and whenever
+ *             a segmented upload ends (RES_OK, RES_DATA_LENGTH or RES_TIMEOUT); otherwise
+ *             untouched (an error line 00 is taken and the wait goes on).
+ * @param[out] data not NULL; up to 255 bytes written, as many as length says.
  * @return RES_OK, RES_DATA_LENGTH (a segmented upload of more than 255 bytes: the first 255
  *         are delivered, length 255), RES_NODE_ID, RES_TIMEOUT, a module error.
  */
@@ -132,7 +148,8 @@ TARNIX_API int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, ui
  * Writes an object-dictionary entry (SDO download) with 0 to 43 data bytes in one command.
  * @param[in] data data_length bytes read; may be NULL when data_length is 0.
  * @param[out] reply_length not NULL; one byte, the byte count of the last frame of the node
- *             taken; untouched when none came.
+ *             taken; untouched when none came (an error line 00 is taken and the wait goes
+ *             on).
  * @param[out] reply not NULL; up to 16 bytes, each frame of the node as it is decoded (after
  *             RES_TIMEOUT or a module error it may hold a frame that did not match).
  * @return RES_OK, RES_SDO_ABORT, RES_PARAMETER (data_length above 43), RES_NODE_ID,
@@ -156,7 +173,8 @@ TARNIX_API int Tarnix_SetPDOResponse(uint8_t node, uint16_t cob_id, uint8_t resp
 
 /**
  * Has the module install a PDO on a node (direction 0 receive, 1 transmit). Waits the whole
- * budget of 50001 polls and succeeds when the node confirmed at least once.
+ * budget of 50001 polls and succeeds when the node confirmed at least once after the command
+ * went out (an error line 00 is taken and the wait goes on).
  * @param[in] data not NULL; exactly 4 bytes read.
  * @return RES_OK, RES_NODE_ID, RES_PARAMETER, RES_PDO_ABORT, RES_TIMEOUT, a module error.
  */
@@ -177,7 +195,7 @@ TARNIX_API int Tarnix_WritePDO(uint16_t cob_id, uint8_t digit_value, uint8_t dat
 /**
  * Requests the PDO with a COB-ID and delivers the data of the module's answer.
  * @param[out] length not NULL; one byte, written only when the answer for cob_id was taken (an
- *             error line 00 also returns 0 and writes nothing).
+ *             error line 00 is taken and the wait goes on).
  * @param[out] data not NULL; up to 16 bytes, written only with length.
  * @return RES_OK, RES_TIMEOUT, a module error.
  */
@@ -212,8 +230,8 @@ TARNIX_API int Tarnix_MsgResponse(uint8_t *node, uint16_t *cob_id, uint8_t *leng
 /**
  * Reads an 8-bit digital input (object 0x6000, subindex channel + 1).
  * @param[out] value not NULL; one byte, written on RES_OK only.
- * @return RES_OK, RES_IO_ABORT, RES_DATA_LENGTH (fewer than 5 bytes delivered, or an error
- *         line 00 that delivered nothing), RES_NODE_ID, RES_TIMEOUT, a module error.
+ * @return RES_OK, RES_IO_ABORT, RES_DATA_LENGTH (fewer than 5 bytes delivered, or an upload
+ *         above 255 bytes), RES_NODE_ID, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_ReadDI(uint8_t node, uint8_t channel, uint8_t *value);
 
@@ -224,8 +242,8 @@ TARNIX_API int Tarnix_WriteDO(uint8_t node, uint8_t channel, uint8_t value);
 /**
  * Reads a 16-bit analogue input (object 0x6401, subindex channel + 1).
  * @param[out] value not NULL; written on RES_OK only.
- * @return RES_OK, RES_IO_ABORT, RES_DATA_LENGTH (fewer than 6 bytes delivered, or an error
- *         line 00 that delivered nothing), RES_NODE_ID, RES_TIMEOUT, a module error.
+ * @return RES_OK, RES_IO_ABORT, RES_DATA_LENGTH (fewer than 6 bytes delivered, or an upload
+ *         above 255 bytes), RES_NODE_ID, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_ReadAI(uint8_t node, uint8_t channel, int16_t *value);
 
@@ -264,8 +282,10 @@ TARNIX_API int Tarnix_SetPDOPolling(uint16_t cob_id, uint16_t value, uint8_t dig
 TARNIX_API int Tarnix_DelPDOPolling(uint16_t cob_id);
 
 /**
- * Reads the SDO polling list of a node (the node is not checked). Elements past the last entry,
- * and all of them on a timeout or an error line (00 also returns 0), keep what they held.
+ * Reads the SDO polling list of a node (the node is not checked). The first list record that
+ * comes after the command answers it, whatever node or list argument it answers. Elements past
+ * the last entry, and all of them on a timeout or an error line, keep what they held (an error
+ * line 00 is taken and the wait goes on).
  * @param[out] indexes not NULL; room for 16 elements, one per entry.
  * @param[out] subindexes not NULL; room for 16 elements, one per entry.
  * @return RES_OK, RES_TIMEOUT, a module error.
