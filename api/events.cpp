@@ -11,7 +11,7 @@ namespace tarnix::link {
 namespace {
 
 /// The caller's data buffer holds 8 bytes, the most a CAN frame carries.
-constexpr uint8_t kDataRoom = 8;
+constexpr uint8_t kDataRoom = TARNIX_EVENT_DATA_ROOM;
 
 /// A PDO names no node.
 constexpr uint8_t kNoNode = 255;

@@ -21,12 +21,12 @@ constexpr uint32_t kRemoteBudget = 25001;
 constexpr const char *kResponseTail = "0000";
 
 /// An installation carries exactly 4 data bytes, and its text keeps 16 characters.
-constexpr std::size_t kInstallDataBytes = 4;
+constexpr std::size_t kInstallDataBytes = TARNIX_INSTALL_DATA;
 constexpr std::size_t kInstallTextLimit = 16;
 
 /// A PDO carries 1 to 8 bytes; its text keeps 6 characters and two per data byte.
 constexpr uint8_t kMinPdoBytes = 1;
-constexpr uint8_t kMaxPdoBytes = 8;
+constexpr uint8_t kMaxPdoBytes = TARNIX_PDO_DATA_MAX;
 constexpr std::size_t kWriteHeadLimit = 6;
 /// "p", up to four COB-ID digits, up to two value digits, the length digit and 16 data digits.
 using WriteCommand = CommandText<32>;
@@ -36,7 +36,7 @@ constexpr uint8_t kTransmit = 1;
 constexpr uint8_t kMaxResponseFlag = 1;
 
 /// A length digit read through the hex table is at most 16: the caller's room.
-constexpr std::size_t kRemoteDataRoom = 16;
+constexpr std::size_t kRemoteDataRoom = TARNIX_REMOTE_PDO_ROOM;
 static_assert(RemotePdoQueue::kWidth >= kPdoDataAt + 2 * kRemoteDataRoom);
 
 constexpr bool direction_ok(uint8_t direction) {

@@ -23,9 +23,9 @@ constexpr std::size_t kSdoEntryBytes = 6;
 constexpr std::size_t kPdoEntryBytes = 3;
 constexpr std::size_t kCobIdEntryBytes = 4;
 /// Entries that lie wholly inside the payload area: the caller's room of 16, 33 and 25.
-static_assert(kListPayloadBytes / kSdoEntryBytes == 16);
-static_assert(kListPayloadBytes / kPdoEntryBytes == 33);
-static_assert(kListPayloadBytes / kCobIdEntryBytes == 25);
+static_assert(kListPayloadBytes / kSdoEntryBytes == TARNIX_SDO_POLL_LIST_ROOM);
+static_assert(kListPayloadBytes / kPdoEntryBytes == TARNIX_PDO_POLL_LIST_ROOM);
+static_assert(kListPayloadBytes / kCobIdEntryBytes == TARNIX_COB_ID_LIST_ROOM);
 
 /// The readers count the low 16 bits of the length word.
 constexpr uint32_t kLengthMask = 0xFFFF;

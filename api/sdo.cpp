@@ -31,7 +31,8 @@ using tarnix::api::kUploadRoom;
 /// A byte count is one character through the hex table, so a frame has at most 16 bytes.
 constexpr std::size_t kMaxFrameBytes = tarnix::api::kReplyRoom;
 /// The module's command buffer takes 43 data bytes: 12 + 2 x 43 characters and the NUL.
-constexpr uint8_t kMaxDownloadBytes = 43;
+constexpr uint8_t kMaxDownloadBytes = TARNIX_DOWNLOAD_MAX;
+static_assert(12 + 2 * kMaxDownloadBytes < 100);
 using DownloadCommand = CommandText<100>;
 
 /// The entry a call asks for.

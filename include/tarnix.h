@@ -57,13 +57,34 @@ enum {
   RES_NO_MESSAGE = 49    /**< event retrieval found no usable message */
 };
 
+/**
+ * Limits: the room the exports' outputs need and the most data their inputs take. Callers size
+ * their buffers with these, and the library checks against them.
+ */
+enum {
+  TARNIX_MAX_NODE_ID = 127,       /**< highest node ID that passes the node-ID check */
+  TARNIX_MAX_BITRATE_INDEX = 7,   /**< highest CAN bit-rate index Tarnix_Configure takes */
+  TARNIX_UPLOAD_ROOM = 255,       /**< room of Tarnix_ReadSDO's data */
+  TARNIX_DOWNLOAD_MAX = 43,       /**< most data bytes of one Tarnix_WriteSDO */
+  TARNIX_SDO_REPLY_ROOM = 16,     /**< room of Tarnix_WriteSDO's reply */
+  TARNIX_PDO_DATA_MAX = 8,        /**< most data bytes of one Tarnix_WritePDO (at least 1) */
+  TARNIX_INSTALL_DATA = 4,        /**< data bytes Tarnix_InstallPDO reads, exactly */
+  TARNIX_REMOTE_PDO_ROOM = 16,    /**< room of Tarnix_RemotePDO's data */
+  TARNIX_EVENT_DATA_ROOM = 8,     /**< room of Tarnix_MsgResponse's data */
+  TARNIX_SDO_POLL_LIST_ROOM = 16, /**< elements of Tarnix_GetSDOPollingList's arrays */
+  TARNIX_PDO_POLL_LIST_ROOM = 33, /**< elements of Tarnix_GetPDOPollingList's array */
+  TARNIX_COB_ID_LIST_ROOM = 25    /**< elements of Tarnix_GetTotalCobIdList's arrays */
+};
+
 /** @name Link and version */
 /**@{*/
 
 /**
  * Empties the reply queues, opens the serial port (device from TARNIX_COM0, else /dev/ttyS0)
  * unless an earlier configure holds it, starts the receive thread once, and sends the CAN
- * bit-rate index (0 to 7) to the module.
+ * bit-rate index (0 to 7) to the module. A configure answered by a module error line still
+ * holds the port, counted as one configure: it needs its Tarnix_ShutdownMaster like a
+ * successful one. RES_OPEN_FAILED and RES_TIMEOUT hold nothing.
  * @return RES_OK, RES_PARAMETER (index above 7), RES_OPEN_FAILED, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_Configure(uint8_t bitrate_index);
@@ -137,7 +158,8 @@ TARNIX_API int Tarnix_ScanNodeList(void);
  * @param[out] length not NULL; one byte, written when a reply frame is delivered and whenever
  *             a segmented upload ends (RES_OK, RES_DATA_LENGTH or RES_TIMEOUT); otherwise
  *             untouched (an error line 00 is taken and the wait goes on).
- * @param[out] data not NULL; up to 255 bytes written, as many as length says.
+ * @param[out] data not NULL; room for TARNIX_UPLOAD_ROOM (255) bytes, as many written as length
+ *             says.
  * @return RES_OK, RES_DATA_LENGTH (a segmented upload of more than 255 bytes: the first 255
  *         are delivered, length 255), RES_NODE_ID, RES_TIMEOUT, a module error.
  */
@@ -145,12 +167,14 @@ TARNIX_API int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, ui
                               uint8_t *data);
 
 /**
- * Writes an object-dictionary entry (SDO download) with 0 to 43 data bytes in one command.
+ * Writes an object-dictionary entry (SDO download) with 0 to TARNIX_DOWNLOAD_MAX (43) data
+ * bytes in one command.
  * @param[in] data data_length bytes read; may be NULL when data_length is 0.
  * @param[out] reply_length not NULL; one byte, the byte count of the last frame of the node
  *             taken; untouched when none came (an error line 00 is taken and the wait goes
  *             on).
- * @param[out] reply not NULL; up to 16 bytes, each frame of the node as it is decoded (after
+ * @param[out] reply not NULL; room for TARNIX_SDO_REPLY_ROOM (16) bytes, each frame of the node
+ *             as it is decoded (after
  *             RES_TIMEOUT or a module error it may hold a frame that did not match).
  * @return RES_OK, RES_SDO_ABORT, RES_PARAMETER (data_length above 43), RES_NODE_ID,
  *         RES_TIMEOUT, a module error.
@@ -196,7 +220,8 @@ TARNIX_API int Tarnix_WritePDO(uint16_t cob_id, uint8_t digit_value, uint8_t dat
  * Requests the PDO with a COB-ID and delivers the data of the module's answer.
  * @param[out] length not NULL; one byte, written only when the answer for cob_id was taken (an
  *             error line 00 is taken and the wait goes on).
- * @param[out] data not NULL; up to 16 bytes, written only with length.
+ * @param[out] data not NULL; room for TARNIX_REMOTE_PDO_ROOM (16) bytes, written only with
+ *             length.
  * @return RES_OK, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_RemotePDO(uint16_t cob_id, uint8_t *length, uint8_t *data);
@@ -216,7 +241,8 @@ TARNIX_API int Tarnix_PDOTxType(uint8_t node, uint16_t cob_id, uint8_t transmiss
  * @param[out] node not NULL; one byte (255 for a PDO), written when a record is taken.
  * @param[out] cob_id not NULL; written when a record is taken.
  * @param[out] length not NULL; one byte (0 to 8), written when a record is taken.
- * @param[out] data not NULL; up to 8 bytes written, as many as length says.
+ * @param[out] data not NULL; room for TARNIX_EVENT_DATA_ROOM (8) bytes, as many written as
+ *             length says.
  * @return RES_OK, RES_EMCY_MESSAGE, RES_NO_MESSAGE (queue empty, or a PDO or SDO event
  *         without data), or a module event number.
  */
@@ -286,23 +312,24 @@ TARNIX_API int Tarnix_DelPDOPolling(uint16_t cob_id);
  * comes after the command answers it, whatever node or list argument it answers. Elements past
  * the last entry, and all of them on a timeout or an error line, keep what they held (an error
  * line 00 is taken and the wait goes on).
- * @param[out] indexes not NULL; room for 16 elements, one per entry.
- * @param[out] subindexes not NULL; room for 16 elements, one per entry.
+ * @param[out] indexes not NULL; room for TARNIX_SDO_POLL_LIST_ROOM (16) elements, one per entry.
+ * @param[out] subindexes not NULL; room for TARNIX_SDO_POLL_LIST_ROOM (16) elements.
  * @return RES_OK, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_GetSDOPollingList(uint8_t node, uint16_t *indexes, uint8_t *subindexes);
 
 /**
  * Reads the PDO polling list; elements are written as for Tarnix_GetSDOPollingList.
- * @param[out] cob_ids not NULL; room for 33 elements, one per entry.
+ * @param[out] cob_ids not NULL; room for TARNIX_PDO_POLL_LIST_ROOM (33) elements, one per entry.
  * @return RES_OK, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_GetPDOPollingList(uint16_t *cob_ids);
 
 /**
  * Reads the module's list of COB-IDs; elements are written as for Tarnix_GetSDOPollingList.
- * @param[out] first_bytes not NULL; room for 25 elements, one per entry.
- * @param[out] cob_ids not NULL; room for 25 elements, one per entry.
+ * @param[out] first_bytes not NULL; room for TARNIX_COB_ID_LIST_ROOM (25) elements, one per
+ *             entry.
+ * @param[out] cob_ids not NULL; room for TARNIX_COB_ID_LIST_ROOM (25) elements.
  * @return RES_OK, RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_GetTotalCobIdList(uint8_t list, uint8_t *first_bytes, uint16_t *cob_ids);

@@ -19,8 +19,9 @@ inline constexpr uint32_t kOneMs = 1;
 
 /// Node IDs with bit 7 set are refused before anything is sent.
 constexpr bool node_id_ok(uint8_t node) {
-  return (node & 0x80u) == 0;
+  return node <= TARNIX_MAX_NODE_ID;
 }
+static_assert(TARNIX_MAX_NODE_ID == 0x7F, "the node-ID check is bit 7");
 
 /// Hands a command text to the serial port; false when it was not sent.
 bool send_command(const char *text) noexcept;

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "tarnix.h"
+
 namespace tarnix::link {
 
-inline constexpr uint8_t kMaxBitRateIndex = 7;
+inline constexpr uint8_t kMaxBitRateIndex = TARNIX_MAX_BITRATE_INDEX;
 inline constexpr uint32_t kConfigureBudget = 25001;
 inline constexpr uint32_t kShutdownBudget = 50001;
 inline constexpr float kVersion = 1.01f;

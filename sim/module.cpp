@@ -441,7 +441,7 @@ bool Module::fault_active() const {
 
 bool Module::caught_up() const {
   Impl &m = *impl_;
-  return m.control([&](Core &c, Nanos) { return c.owes_nothing() && m.unsent.empty(); });
+  return m.control([](Core &c, Nanos) { return c.owes_nothing(); });
 }
 
 FaultCounts Module::fault_counts() const {

@@ -125,9 +125,9 @@ class Module {
   /// True while an injected fault lasts: its window, the commands it held back, an unplugged
   /// link until the host has opened the new terminal, a reset waiting for its upload.
   bool fault_active() const;
-  /// True when the module has answered every command it has taken from the line and sent every
-  /// line it owes: after noise written into its terminal, only then are the host's commands
-  /// answered as they come, not behind those that waited.
+  /// True when the module has answered every command it has taken from the line and handed
+  /// every line it owes to the line: after noise written into its terminal, only then are the
+  /// host's commands answered as they come, not behind those that waited.
   bool caught_up() const;
   FaultCounts fault_counts() const;
 
