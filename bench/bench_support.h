@@ -1,5 +1,6 @@
 // What the end-to-end benchmark drivers share: the clock, the CPU meter, the line's character
-// time, a raw terminal end and the banner every figure is printed under.
+// time, the module's and a raw client's terminal ends and the banner every figure is printed
+// under.
 #pragma once
 
 #include <fcntl.h>
@@ -57,6 +58,12 @@ class CpuMeter {
   int64_t wall_;
   int64_t cpu_;
 };
+
+/// Ends the driver with a message naming it, what failed and on what.
+[[noreturn]] inline void fail(const char *what, const char *detail) {
+  std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what, detail);
+  std::exit(1);
+}
 
 /// Seconds for each timed loop: the first argument, else BENCH_SECONDS, else the default.
 inline double loop_seconds(int argc, char **argv, double fallback) {
@@ -142,6 +149,48 @@ class LineReader {
   char buffer_[512] = {};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+};
+
+/// The module's end as a raw client sees it: the slave opened raw, lines read by hand, no
+/// library in between.
+class RawLine {
+ public:
+  explicit RawLine(const std::string &path)
+      : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)), reader_(fd_) {
+    if (fd_ < 0 || !make_raw(fd_)) fail("cannot open the terminal raw", path.c_str());
+  }
+  ~RawLine() { close(fd_); }
+  RawLine(const RawLine &) = delete;
+  RawLine &operator=(const RawLine &) = delete;
+
+  /// Writes the command and its CR, then reads up to the reply (">" or, when asked for, an
+  /// error line); lines the module sends unasked ("<...") are passed over.
+  const std::string &exchange(const char *command, bool error_line = false) {
+    text_ = command;
+    text_ += '\r';
+    if (!write_all(fd_, text_.data(), text_.size())) fail("raw write failed", command);
+    do {
+      if (!reader_.read_line(reply_)) fail("raw read failed", command);
+    } while (reply_[0] == '<');
+    if (reply_[0] != (error_line ? 'R' : '>'))
+      fail("unexpected answer", (std::string(command) + ": " + reply_).c_str());
+    return reply_;
+  }
+
+  /// The bus scan: its list line, then the error line 00 that ends it.
+  void scan() {
+    if (!write_all(fd_, "Ea\r", 3)) fail("raw write failed", "Ea");
+    do {
+      if (!reader_.read_line(reply_)) fail("raw read failed", "Ea");
+    } while (reply_[0] != 'R');
+    if (reply_ != "R00") fail("unexpected end of the scan", reply_.c_str());
+  }
+
+ private:
+  int fd_;
+  LineReader reader_;
+  std::string text_;
+  std::string reply_;
 };
 
 /// A pseudo-terminal for a module of the driver's own: the library opens the slave by its path,

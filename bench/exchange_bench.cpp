@@ -3,9 +3,7 @@
 // ping-pong of the same commands over the same pseudo-terminal, no library in between).
 //
 //   exchange_bench [seconds]      seconds per loop, else BENCH_SECONDS, else 10
-#include <fcntl.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,11 +77,6 @@ const Exchange kExchanges[] = {
 };
 constexpr std::size_t kCount = sizeof kExchanges / sizeof kExchanges[0];
 
-[[noreturn]] void fail(const char *what, const char *detail) {
-  std::fprintf(stderr, "exchange_bench: %s: %s\n", what, detail);
-  std::exit(1);
-}
-
 /// Exchanges done and the time they took: only the timed calls count.
 struct Rate {
   uint64_t count = 0;
@@ -91,47 +84,6 @@ struct Rate {
   double per_second() const {
     return timed_ns > 0 ? static_cast<double>(count) * 1e9 / static_cast<double>(timed_ns) : 0;
   }
-};
-
-/// The module's end as the raw loop sees it: the slave opened raw, lines read by hand.
-class RawLine {
- public:
-  explicit RawLine(const std::string &path)
-      : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)), reader_(fd_) {
-    if (fd_ < 0 || !make_raw(fd_)) fail("cannot open the terminal raw", path.c_str());
-  }
-  ~RawLine() { close(fd_); }
-  RawLine(const RawLine &) = delete;
-  RawLine &operator=(const RawLine &) = delete;
-
-  /// Writes the command and its CR, then reads up to the reply (">" or, when asked for, an
-  /// error line); lines the module sends unasked ("<...") are passed over.
-  const std::string &exchange(const char *command, bool error_line = false) {
-    text_ = command;
-    text_ += '\r';
-    if (!write_all(fd_, text_.data(), text_.size())) fail("raw write failed", command);
-    do {
-      if (!reader_.read_line(reply_)) fail("raw read failed", command);
-    } while (reply_[0] == '<');
-    if (reply_[0] != (error_line ? 'R' : '>'))
-      fail("unexpected answer", (std::string(command) + ": " + reply_).c_str());
-    return reply_;
-  }
-
-  /// The bus scan: its list line, then the error line 00 that ends it.
-  void scan() {
-    if (!write_all(fd_, "Ea\r", 3)) fail("raw write failed", "Ea");
-    do {
-      if (!reader_.read_line(reply_)) fail("raw read failed", "Ea");
-    } while (reply_[0] != 'R');
-    if (reply_ != "R00") fail("unexpected end of the scan", reply_.c_str());
-  }
-
- private:
-  int fd_;
-  LineReader reader_;
-  std::string text_;
-  std::string reply_;
 };
 
 /// The command text for another node: the node ID's two hex digits replace "05".
