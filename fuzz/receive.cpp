@@ -37,20 +37,20 @@ void check(bool holds, const char *what) {
 
 // Every send succeeds and a pause costs nothing, so a wait costs only its looks. Nothing read
 // from the wire may open, close or read the port or start a thread: those hooks abort.
-int open_com(uint8_t, uint32_t, uint8_t, uint8_t, uint8_t) {
+int open_com(uint32_t, uint8_t, uint8_t, uint8_t) {
   fail("a port was opened");
 }
-int close_com(uint8_t) {
+int close_com() {
   fail("a port was closed");
 }
 void refile_held();
 
-int send_cmd(uint8_t, const char *text, uint32_t) {
+int send_cmd(const char *text) {
   check(std::strlen(text) < 100, "a command text of 100 characters or more");
   refile_held();
   return 0;
 }
-int receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *) {
+int receive_cmd(char *, uint32_t) {
   fail("the port was read");
 }
 void sleep_ms(uint32_t) {}

@@ -5,7 +5,7 @@
 namespace tarnix::link {
 
 bool send_command(const char *text) noexcept {
-  const int result = platform().send_cmd(kModulePort, text, 0);
+  const int result = platform().send_cmd(text);
   return (static_cast<unsigned>(result) & 0xFFFFu) == 0;
 }
 

@@ -10,9 +10,6 @@
 
 namespace tarnix::link {
 
-/// The serial port the module sits on.
-inline constexpr uint8_t kModulePort = 0;
-
 /// Poll pauses: a yield, or a sleep of 1 ms.
 inline constexpr uint32_t kYield = 0;
 inline constexpr uint32_t kOneMs = 1;

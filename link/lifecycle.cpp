@@ -18,10 +18,9 @@ constinit LinkState g_link{0, false};
 /// a configure beyond that is not counted, so it is not taken back either.
 bool hold_port(bool &counted) {
   if (g_link.open_count == 0) {
-    const int opened =
-        platform().open_com(kModulePort, kBitRate, kDataBits, kParityNone, kStopBits);
+    const int opened = platform().open_com(kBitRate, kDataBits, kParityNone, kStopBits);
     if ((static_cast<unsigned>(opened) & 0xFFFFu) != 0) {
-      platform().close_com(kModulePort);
+      platform().close_com();
       return false;
     }
     g_link.open_count = 1;
@@ -36,7 +35,7 @@ bool hold_port(bool &counted) {
 /// Takes back what hold_port counted; the port closes when no holder is left.
 void release_port(bool counted) {
   if (!counted || g_link.open_count == 0) return;
-  if (--g_link.open_count == 0) platform().close_com(kModulePort);
+  if (--g_link.open_count == 0) platform().close_com();
 }
 
 }  // namespace

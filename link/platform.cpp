@@ -78,13 +78,11 @@ void sleep_for(uint32_t ms) {
   }
 }
 
-/// The handle is kept and never joined: the thread runs until the process ends.
-pthread_t g_thread_handle;
-
+/// The thread runs until the process ends: detached, never joined.
 int start_detached(void *(*routine)(void *)) {
   pthread_t handle;
   if (pthread_create(&handle, nullptr, routine, nullptr) != 0) return 1;
-  g_thread_handle = handle;
+  pthread_detach(handle);
   return 0;
 }
 

@@ -6,19 +6,18 @@
 
 namespace tarnix::link {
 
+/// The module's one serial port (Open_Com and the rest, link/serial.h), pauses and one thread.
 struct Platform {
-  int (*open_com)(uint8_t port, uint32_t bit_rate, uint8_t data_bits, uint8_t parity,
-                  uint8_t stop_bits);
-  int (*close_com)(uint8_t port);
-  int (*send_cmd)(uint8_t port, const char *text, uint32_t flags);
-  int (*receive_cmd)(uint8_t port, char *buffer, uint32_t timeout_ms, uint32_t flags,
-                     uint32_t *word);
+  int (*open_com)(uint32_t bit_rate, uint8_t data_bits, uint8_t parity, uint8_t stop_bits);
+  int (*close_com)();
+  int (*send_cmd)(const char *text);
+  int (*receive_cmd)(char *buffer, uint32_t timeout_ms);
   /// 0 ms yields (and then sleeps briefly); anything else sleeps at least that long.
   void (*sleep_ms)(uint32_t ms);
   /// Sleeps at least ms, or less once ready() holds (it is looked at before the sleep and
   /// whenever the receive thread has scanned a line).
   void (*sleep_until_ready)(uint32_t ms, bool (*ready)());
-  /// Starts a detached thread running routine; 0 on success.
+  /// Starts a detached thread running routine, never joined; 0 on success.
   int (*start_thread)(void *(*routine)(void *));
 };
 

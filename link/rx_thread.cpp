@@ -5,9 +5,8 @@
 
 namespace tarnix::link {
 
-void receive_once(uint8_t (&buffer)[kLineBuffer], uint32_t &word) noexcept {
-  const int result = platform().receive_cmd(kModulePort, reinterpret_cast<char *>(buffer),
-                                            kReceiveTimeoutMs, 0, &word);
+void receive_once(uint8_t (&buffer)[kLineBuffer]) noexcept {
+  const int result = platform().receive_cmd(reinterpret_cast<char *>(buffer), kReceiveTimeoutMs);
   if ((static_cast<unsigned>(result) & 0xFFFFu) != 0) {
     pause_ms(kOneMs);
     return;
@@ -18,9 +17,8 @@ void receive_once(uint8_t (&buffer)[kLineBuffer], uint32_t &word) noexcept {
 
 void *receive_thread(void * /*unused*/) {
   uint8_t buffer[kLineBuffer] = {};
-  uint32_t word = 0;
   for (;;)
-    receive_once(buffer, word);
+    receive_once(buffer);
 }
 
 }  // namespace tarnix::link

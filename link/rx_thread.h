@@ -11,7 +11,7 @@ namespace tarnix::link {
 inline constexpr uint32_t kReceiveTimeoutMs = 500;
 
 /// One turn of the thread's loop: receive a line and scan it, or sleep 1 ms when none came.
-void receive_once(uint8_t (&buffer)[kLineBuffer], uint32_t &word) noexcept;
+void receive_once(uint8_t (&buffer)[kLineBuffer]) noexcept;
 
 /// The thread's routine; ignores its argument and never returns.
 void *receive_thread(void *unused);

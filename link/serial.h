@@ -1,4 +1,5 @@
-// Serial port on POSIX termios. Port N is the device named by TARNIX_COM<N>, else /dev/ttyS<N>.
+// Serial port on POSIX termios: the module's one port, the device named by TARNIX_COM0, else
+// /dev/ttyS0.
 //
 // Framing from the module: a line ends at CR or LF and empty lines are never delivered. A line
 // that starts with "^", one hex digit and four hex digits is followed by as many raw payload
@@ -14,17 +15,17 @@
 namespace tarnix::link {
 
 /// Opens the port read/write, raw, at the given settings (parity 0 none, 1 odd, 2 even).
-int Open_Com(uint8_t port, uint32_t bit_rate, uint8_t data_bits, uint8_t parity, uint8_t stop_bits);
+int Open_Com(uint32_t bit_rate, uint8_t data_bits, uint8_t parity, uint8_t stop_bits);
 
 /// Closes the port for good until the next Open_Com.
-int Close_Com(uint8_t port);
+int Close_Com();
 
 /// Writes the text and one CR, whole, in one go where the device allows.
-int Send_Cmd(uint8_t port, const char *text, uint32_t flags);
+int Send_Cmd(const char *text);
 
 /// Waits up to timeout_ms for one complete line and stores it NUL-terminated in the 256-byte
 /// buffer (the rest of the buffer zeroed); bytes of an unfinished line are kept for the next
-/// call. The word is not used.
-int Receive_Cmd(uint8_t port, char *buffer, uint32_t timeout_ms, uint32_t flags, uint32_t *word);
+/// call.
+int Receive_Cmd(char *buffer, uint32_t timeout_ms);
 
 }  // namespace tarnix::link

@@ -30,8 +30,6 @@
 namespace tarnix::link {
 namespace {
 
-/// Ports 0 to 3 can be opened; others are refused.
-constexpr uint8_t kPorts = 4;
 constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kPathMax = PATH_MAX;
 
@@ -92,7 +90,7 @@ struct Port {
   LineFramer framer{};
 };
 
-constinit Port g_ports[kPorts]{};
+constinit Port g_port{};
 
 int64_t now_ns() {
   timespec t{};
@@ -198,13 +196,10 @@ bool make_settings(uint32_t bit_rate, uint8_t data_bits, uint8_t parity, uint8_t
   return true;
 }
 
-/// TARNIX_COM<N> names the device of port N, else /dev/ttyS<N>.
-bool device_path(uint8_t port, char (&path)[kPathMax]) {
-  char variable[16];
-  std::snprintf(variable, sizeof variable, "TARNIX_COM%u", unsigned{port});
-  const char *named = std::getenv(variable);
-  const int n = named != nullptr ? std::snprintf(path, kPathMax, "%s", named)
-                                 : std::snprintf(path, kPathMax, "/dev/ttyS%u", unsigned{port});
+/// TARNIX_COM0 names the device, else /dev/ttyS0; an empty name names none.
+bool device_path(char (&path)[kPathMax]) {
+  const char *named = std::getenv("TARNIX_COM0");
+  const int n = std::snprintf(path, kPathMax, "%s", named != nullptr ? named : "/dev/ttyS0");
   return n > 0 && static_cast<std::size_t>(n) < kPathMax;
 }
 
@@ -398,13 +393,12 @@ Write write_command(const Port &p, const char *text) {
 
 }  // namespace
 
-int Open_Com(uint8_t port, uint32_t bit_rate, uint8_t data_bits, uint8_t parity,
-             uint8_t stop_bits) {
+int Open_Com(uint32_t bit_rate, uint8_t data_bits, uint8_t parity, uint8_t stop_bits) {
   Settings settings{};
   char path[kPathMax];
-  if (port >= kPorts || !make_settings(bit_rate, data_bits, parity, stop_bits, settings)) return 1;
-  if (!device_path(port, path)) return 1;
-  Port &p = g_ports[port];
+  if (!make_settings(bit_rate, data_bits, parity, stop_bits, settings)) return 1;
+  if (!device_path(path)) return 1;
+  Port &p = g_port;
   ensure_wake(p);
   const ExclusiveHold hold(p);
   drop_device(p);
@@ -419,18 +413,17 @@ int Open_Com(uint8_t port, uint32_t bit_rate, uint8_t data_bits, uint8_t parity,
   return 0;
 }
 
-int Close_Com(uint8_t port) {
-  if (port >= kPorts) return 0;
-  Port &p = g_ports[port];
+int Close_Com() {
+  Port &p = g_port;
   const ExclusiveHold hold(p);
   drop_device(p);
   p.wanted = false;
   return 0;
 }
 
-int Send_Cmd(uint8_t port, const char *text, uint32_t /*flags*/) {
-  if (port >= kPorts || text == nullptr) return 1;
-  Port &p = g_ports[port];
+int Send_Cmd(const char *text) {
+  if (text == nullptr) return 1;
+  Port &p = g_port;
   const MutexHold one_command(p.send_mutex);
   if (reopen_due(p)) try_reopen(p);
   SharedHold hold(p);
@@ -444,10 +437,9 @@ int Send_Cmd(uint8_t port, const char *text, uint32_t /*flags*/) {
   return written == Write::kDone ? 0 : 1;
 }
 
-int Receive_Cmd(uint8_t port, char *buffer, uint32_t timeout_ms, uint32_t /*flags*/,
-                uint32_t * /*word*/) {
-  if (port >= kPorts || buffer == nullptr) return 1;
-  Port &p = g_ports[port];
+int Receive_Cmd(char *buffer, uint32_t timeout_ms) {
+  if (buffer == nullptr) return 1;
+  Port &p = g_port;
   const int64_t deadline_ns = now_ns() + static_cast<int64_t>(timeout_ms) * kNsPerMs;
   if (pthread_mutex_trylock(&p.receive_mutex) != 0) return 1;
   ensure_wake(p);

@@ -20,18 +20,16 @@ namespace {
 using test::DeviceLink;
 using test::PtyMaster;
 
-/// Port 2, so that no other test's device is in play.
-constexpr uint8_t kPort = 2;
-constexpr const char *kVariable = "TARNIX_COM2";
+constexpr const char *kVariable = "TARNIX_COM0";
 
 int open_port() {
-  return Open_Com(kPort, 115200, 8, 0, 1);
+  return Open_Com(115200, 8, 0, 1);
 }
 
 class DeviceOpen : public ::testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_EQ(Close_Com(kPort), 0);
+    EXPECT_EQ(Close_Com(), 0);
     unsetenv(kVariable);
   }
 
@@ -52,8 +50,8 @@ TEST_F(DeviceOpen, WithoutTheVariableTheTerminalIsNotOpened) {
   unsetenv(kVariable);
   const int result = open_port();
   EXPECT_TRUE(module_.slave_closed());
-  // The fallback name is /dev/ttyS2; where there is none, nothing can be opened.
-  if (!std::filesystem::exists("/dev/ttyS2")) {
+  // The fallback name is /dev/ttyS0; where there is none, nothing can be opened.
+  if (!std::filesystem::exists("/dev/ttyS0")) {
     EXPECT_NE(result, 0);
   }
 }

@@ -22,11 +22,7 @@ std::vector<Receive> g_receives;
 std::vector<uint32_t> g_sleeps;
 std::vector<uint32_t> g_timeouts;
 
-int scripted_receive(uint8_t port, char *buffer, uint32_t timeout_ms, uint32_t flags,
-                     uint32_t *word) {
-  EXPECT_EQ(port, 0);
-  EXPECT_EQ(flags, 0u);
-  EXPECT_NE(word, nullptr);
+int scripted_receive(char *buffer, uint32_t timeout_ms) {
   g_timeouts.push_back(timeout_ms);
   const Receive next = g_receives.front();
   g_receives.erase(g_receives.begin());
@@ -59,14 +55,13 @@ class ReceiveTurn : public testing::Test {
   Platform platform_{};
   const Platform *previous_ = nullptr;
   uint8_t buffer_[kLineBuffer] = {};
-  uint32_t word_ = 0;
 };
 
 TEST_F(ReceiveTurn, FailedReceiveSleeps1MsAndLeavesEveryQueue) {
   // The buffer is not read after a failure, even when it holds a message.
   g_receives = {{1, ">"}, {-1, "R21"}, {0x7FFF0001, "<P1810"}};
   for (int k = 0; k < 3; ++k)
-    receive_once(buffer_, word_);
+    receive_once(buffer_);
   EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{1, 1, 1}));
   EXPECT_EQ(g_timeouts, (std::vector<uint32_t>{500, 500, 500}));
   EXPECT_FALSE(queues().ack.has_records());
@@ -77,8 +72,8 @@ TEST_F(ReceiveTurn, FailedReceiveSleeps1MsAndLeavesEveryQueue) {
 TEST_F(ReceiveTurn, ReceivedLineIsScannedAtOnce) {
   // Only the low 16 bits of the result count: 0x10000 means a line was received.
   g_receives = {{0, ">"}, {0x10000, "R07"}};
-  receive_once(buffer_, word_);
-  receive_once(buffer_, word_);
+  receive_once(buffer_);
+  receive_once(buffer_);
   EXPECT_TRUE(g_sleeps.empty());
   EXPECT_TRUE(queues().ack.take_oldest());
   ErrorQueue::Record error;

@@ -34,11 +34,10 @@ using test::PtyMaster;
 using test::wait_until;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kPort = 0;
 constexpr std::size_t kBuffer = 256;
 
 int open_port() {
-  return Open_Com(kPort, 115200, 8, 0, 1);
+  return Open_Com(115200, 8, 0, 1);
 }
 
 /// What Receive_Cmd must leave in the buffer for a line: its bytes, then zeros to the end.
@@ -56,9 +55,7 @@ struct Received {
 Received receive(uint32_t timeout_ms) {
   char buffer[kBuffer];
   std::memset(buffer, 0xEE, sizeof buffer);
-  uint32_t word = 0x5A5A5A5A;
-  const int result = Receive_Cmd(kPort, buffer, timeout_ms, 0, &word);
-  EXPECT_EQ(word, 0x5A5A5A5Au) << "the word is not the port's to change";
+  const int result = Receive_Cmd(buffer, timeout_ms);
   return {result, std::string(buffer, kBuffer)};
 }
 
@@ -91,7 +88,7 @@ class PtyPort : public ::testing::Test {
     setenv("TARNIX_COM0", link_.path().c_str(), 1);
   }
   void TearDown() override {
-    EXPECT_EQ(Close_Com(kPort), 0);
+    EXPECT_EQ(Close_Com(), 0);
     unsetenv("TARNIX_COM0");
   }
 
@@ -156,7 +153,7 @@ TEST_F(OpenPort, SendPutsTheTextAndOneCrOnTheWire) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.text.substr(0, 20));
-    EXPECT_EQ(Send_Cmd(kPort, row.text.c_str(), 0), 0);
+    EXPECT_EQ(Send_Cmd(row.text.c_str()), 0);
     EXPECT_EQ(module_->read_count(row.wire.size(), Millis(2000)), row.wire);
     EXPECT_EQ(module_->read_for(Millis(20)), "");
   }
@@ -167,7 +164,7 @@ TEST_F(OpenPort, SendWaitsForRoomWhileTheModuleReads) {
   const std::string text(200'000, 'w');
   std::string wire;
   std::thread reader([&] { wire = module_->read_count(text.size() + 1, Millis(10'000)); });
-  EXPECT_EQ(Send_Cmd(kPort, text.c_str(), 0), 0);
+  EXPECT_EQ(Send_Cmd(text.c_str()), 0);
   reader.join();
   EXPECT_EQ(wire, text + "\r");
 }
@@ -180,7 +177,7 @@ TEST_F(OpenPort, CommandsFromTwoThreadsNeverInterleave) {
   auto sender = [](char letter) {
     const std::string text(kLength, letter);
     for (int k = 0; k < kCommands; ++k)
-      EXPECT_EQ(Send_Cmd(kPort, text.c_str(), 0), 0);
+      EXPECT_EQ(Send_Cmd(text.c_str()), 0);
   };
   std::string wire;
   std::thread reader(
@@ -221,7 +218,7 @@ TEST_F(OpenPort, SendAndReceiveRunAtOnceOnTheSamePort) {
     }
   });
   for (int k = 0; k < kCommands; ++k) {
-    EXPECT_EQ(Send_Cmd(kPort, ("S" + std::to_string(100 + k)).c_str(), 0), 0);
+    EXPECT_EQ(Send_Cmd(("S" + std::to_string(100 + k)).c_str()), 0);
   }
   module.join();
   receiver.join();
@@ -250,7 +247,7 @@ TEST_F(PtyPort, ReceiveWithNothingToTakeSleepsOutItsTimeoutAndFails) {
   };
   for (const Row row : {Row{"open port, silent module", true}, Row{"closed port", false}}) {
     SCOPED_TRACE(row.name);
-    ASSERT_EQ(row.open ? open_port() : Close_Com(kPort), 0);
+    ASSERT_EQ(row.open ? open_port() : Close_Com(), 0);
     Received got{0, {}};
     int64_t cpu_ms = 0;
     const int64_t ms = ms_taken([&] { cpu_ms = cpu_ms_taken([&] { got = receive(300); }); });
@@ -282,7 +279,7 @@ TEST_F(OpenPort, CloseDoesNotWaitForAReceiveInProgress) {
   EXPECT_TRUE(module_->write(">\r"));
   EXPECT_TRUE(wait_until([&] { return first_line.load(); }, Millis(5000)));
   // The receive waits for input holding the port; the close wakes it rather than waiting 4 s.
-  EXPECT_LT(ms_taken([] { EXPECT_EQ(Close_Com(kPort), 0); }), 2000);
+  EXPECT_LT(ms_taken([] { EXPECT_EQ(Close_Com(), 0); }), 2000);
   EXPECT_TRUE(module_->slave_closed());
   // Reopened at once, the same receive takes the next line.
   EXPECT_EQ(open_port(), 0);
@@ -306,7 +303,7 @@ TEST_F(PtyPort, OpenFailsForADeviceThatIsMissingOrNoTerminal) {
     SCOPED_TRACE(row.name);
     setenv("TARNIX_COM0", row.path.c_str(), 1);
     EXPECT_NE(open_port(), 0);
-    EXPECT_NE(Send_Cmd(kPort, "C05", 0), 0);
+    EXPECT_NE(Send_Cmd("C05"), 0);
     EXPECT_NE(receive(10).result, 0);
   }
 }
@@ -314,25 +311,22 @@ TEST_F(PtyPort, OpenFailsForADeviceThatIsMissingOrNoTerminal) {
 TEST_F(PtyPort, OpenRefusesSettingsAndPortsItDoesNotSupport) {
   struct Row {
     const char *name;
-    uint8_t port;
     uint32_t bit_rate;
     uint8_t data_bits;
     uint8_t parity;
     uint8_t stop_bits;
   };
-  setenv("TARNIX_COM4", link_.path().c_str(), 1);
   const Row rows[] = {
-      {"bit rate 12345", 0, 12345, 8, 0, 1}, {"bit rate 0", 0, 0, 8, 0, 1},
-      {"9 data bits", 0, 115200, 9, 0, 1},   {"4 data bits", 0, 115200, 4, 0, 1},
-      {"parity 3", 0, 115200, 8, 3, 1},      {"0 stop bits", 0, 115200, 8, 0, 0},
-      {"3 stop bits", 0, 115200, 8, 0, 3},   {"port 4", 4, 115200, 8, 0, 1},
+      {"bit rate 12345", 12345, 8, 0, 1}, {"bit rate 0", 0, 8, 0, 1},
+      {"9 data bits", 115200, 9, 0, 1},   {"4 data bits", 115200, 4, 0, 1},
+      {"parity 3", 115200, 8, 3, 1},      {"0 stop bits", 115200, 8, 0, 0},
+      {"3 stop bits", 115200, 8, 0, 3},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_NE(Open_Com(row.port, row.bit_rate, row.data_bits, row.parity, row.stop_bits), 0);
+    EXPECT_NE(Open_Com(row.bit_rate, row.data_bits, row.parity, row.stop_bits), 0);
     EXPECT_TRUE(module_->slave_closed()) << "the device was left open";
   }
-  unsetenv("TARNIX_COM4");
 }
 
 TEST_F(PtyPort, OpenSetsRawModeTheBitRateAndStopBitsWithoutFlowControl) {
@@ -357,7 +351,7 @@ TEST_F(PtyPort, OpenSetsRawModeTheBitRateAndStopBitsWithoutFlowControl) {
     cooked.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
     ASSERT_EQ(tcsetattr(module_->fd(), TCSANOW, &cooked), 0);
 
-    ASSERT_EQ(Open_Com(kPort, row.bit_rate, 8, 0, row.stop_bits), 0);
+    ASSERT_EQ(Open_Com(row.bit_rate, 8, 0, row.stop_bits), 0);
     // The master reads the settings of its slave.
     termios set{};
     ASSERT_EQ(tcgetattr(module_->fd(), &set), 0);
@@ -369,19 +363,22 @@ TEST_F(PtyPort, OpenSetsRawModeTheBitRateAndStopBitsWithoutFlowControl) {
     EXPECT_EQ(set.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | IXANY), 0u);
     EXPECT_EQ(set.c_oflag & OPOST, 0u);
     EXPECT_EQ(set.c_cc[VMIN], 1);
-    EXPECT_EQ(Close_Com(kPort), 0);
+    EXPECT_EQ(Close_Com(), 0);
   }
 }
 
-/// Open_Com of port 1 on the device in a child process; as root the child drops to an
-/// unprivileged user, since exclusive use does not hold against root.
+/// Open_Com on the device in a child process, which first closes every descriptor it inherited
+/// (as a process of its own has none of ours) and then opens the name for itself; as root the
+/// child drops to an unprivileged user, since exclusive use does not hold against root.
 int child_open(const std::string &device, bool through_port) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
     if (!through_port) _exit(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0 ? 0 : 2);
-    setenv("TARNIX_COM1", device.c_str(), 1);
-    _exit(Open_Com(1, 115200, 8, 0, 1) == 0 ? 0 : 1);
+    for (int fd = 3; fd < 1024; ++fd)
+      close(fd);
+    setenv("TARNIX_COM0", device.c_str(), 1);
+    _exit(Open_Com(115200, 8, 0, 1) == 0 ? 0 : 1);
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
@@ -395,32 +392,26 @@ TEST_F(PtyPort, AnotherOpenerIsRefusedWhileThePortHoldsTheDevice) {
   ASSERT_EQ(open_port(), 0);
   EXPECT_EQ(child_open(device, true), 1);
   // Closing hands exclusive use back, though the terminal itself lives on.
-  EXPECT_EQ(Close_Com(kPort), 0);
+  EXPECT_EQ(Close_Com(), 0);
   EXPECT_EQ(child_open(device, true), 0);
 }
 
 TEST_F(PtyPort, PortNotOpenFailsSendAndReceiveAndClosesQuietly) {
-  EXPECT_EQ(Close_Com(kPort), 0);
-  EXPECT_NE(Send_Cmd(kPort, "C05", 0), 0);
+  EXPECT_EQ(Close_Com(), 0);
+  EXPECT_NE(Send_Cmd("C05"), 0);
   EXPECT_NE(receive(10).result, 0);
-  EXPECT_EQ(Close_Com(kPort), 0);
+  EXPECT_EQ(Close_Com(), 0);
   ASSERT_EQ(open_port(), 0);
-  EXPECT_EQ(Close_Com(kPort), 0);
-  EXPECT_NE(Send_Cmd(kPort, "C05", 0), 0);
-  EXPECT_EQ(Close_Com(kPort), 0);
+  EXPECT_EQ(Close_Com(), 0);
+  EXPECT_NE(Send_Cmd("C05"), 0);
+  EXPECT_EQ(Close_Com(), 0);
   EXPECT_EQ(module_->read_for(Millis(20)), "");
   EXPECT_EQ(module_->read_error(), EIO) << "the slave is closed";
-  // Ports beyond the few supported are refused, never touched.
-  char buffer[kBuffer];
-  uint32_t word = 0;
-  EXPECT_NE(Send_Cmd(200, "C05", 0), 0);
-  EXPECT_NE(Receive_Cmd(255, buffer, 10, 0, &word), 0);
-  EXPECT_EQ(Close_Com(9), 0);
 }
 
 TEST_F(OpenPort, CloseClosesTheDevice) {
   EXPECT_FALSE(module_->slave_closed());
-  EXPECT_EQ(Close_Com(kPort), 0);
+  EXPECT_EQ(Close_Com(), 0);
   EXPECT_TRUE(module_->slave_closed());
   EXPECT_EQ(module_->read_error(), EIO);
 }
@@ -433,10 +424,10 @@ TEST_F(OpenPort, DeviceThatWentAwayFailsBothCallsAndIsReopenedBySend) {
   EXPECT_NE(receive(50).result, 0);
   lose_module();
   EXPECT_NE(receive(500).result, 0);
-  EXPECT_NE(Send_Cmd(kPort, "C05", 0), 0);
+  EXPECT_NE(Send_Cmd("C05"), 0);
 
   bring_back_module();
-  EXPECT_TRUE(wait_until([] { return Send_Cmd(kPort, "C05", 0) == 0; }, Millis(3000)));
+  EXPECT_TRUE(wait_until([] { return Send_Cmd("C05") == 0; }, Millis(3000)));
   EXPECT_EQ(module_->read_count(4, Millis(2000)), "C05\r");
   ASSERT_TRUE(module_->write("R08\r"));
   const Received got = receive_within(Millis(2000));
@@ -454,18 +445,18 @@ TEST_F(OpenPort, DeviceThatWentAwayIsReopenedByReceiveAlone) {
   const Received got = receive_within(Millis(3000));
   EXPECT_EQ(got.result, 0);
   EXPECT_EQ(got.buffer, padded(">"));
-  EXPECT_EQ(Send_Cmd(kPort, "Q00", 0), 0);
+  EXPECT_EQ(Send_Cmd("Q00"), 0);
   EXPECT_EQ(module_->read_count(4, Millis(2000)), "Q00\r");
 }
 
 TEST_F(OpenPort, CloseEndsReopeningForGood) {
   lose_module();
   EXPECT_NE(receive(50).result, 0);
-  EXPECT_EQ(Close_Com(kPort), 0);
+  EXPECT_EQ(Close_Com(), 0);
   bring_back_module();
   // Well past the reopen interval, neither call opens the device that came back.
   EXPECT_NE(receive(300).result, 0);
-  EXPECT_NE(Send_Cmd(kPort, "C05", 0), 0);
+  EXPECT_NE(Send_Cmd("C05"), 0);
   EXPECT_TRUE(module_->slave_closed());
   // The next Open_Com reaches it again.
   ASSERT_EQ(open_port(), 0);

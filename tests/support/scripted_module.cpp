@@ -57,17 +57,17 @@ uint64_t ScriptedModule::pauses_of(uint32_t ms) const {
   return found == pauses_by_length_.end() ? 0 : found->second;
 }
 
-int ScriptedModule::open_com(uint8_t, uint32_t, uint8_t, uint8_t, uint8_t) {
+int ScriptedModule::open_com(uint32_t, uint8_t, uint8_t, uint8_t) {
   ++current_->opens;
   return current_->open_result;
 }
 
-int ScriptedModule::close_com(uint8_t) {
+int ScriptedModule::close_com() {
   ++current_->closes;
   return 0;
 }
 
-int ScriptedModule::send_cmd(uint8_t, const char *text, uint32_t) {
+int ScriptedModule::send_cmd(const char *text) {
   ScriptedModule &module = *current_;
   module.sent_.emplace_back(text);
   const int result = module.send_result;
@@ -99,7 +99,7 @@ int ScriptedModule::send_cmd(uint8_t, const char *text, uint32_t) {
   return result;
 }
 
-int ScriptedModule::receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *) {
+int ScriptedModule::receive_cmd(char *, uint32_t) {
   return 1;
 }
 

@@ -56,10 +56,10 @@ class ScriptedModule {
     std::string line;
   };
 
-  static int open_com(uint8_t, uint32_t, uint8_t, uint8_t, uint8_t);
-  static int close_com(uint8_t);
-  static int send_cmd(uint8_t, const char *text, uint32_t);
-  static int receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *);
+  static int open_com(uint32_t, uint8_t, uint8_t, uint8_t);
+  static int close_com();
+  static int send_cmd(const char *text);
+  static int receive_cmd(char *, uint32_t);
   static void sleep_ms(uint32_t ms);
   /// Counts as a pause of ms: lines due then are filed, and the look follows.
   static void sleep_until_ready(uint32_t ms, bool (*ready)());
