@@ -1,11 +1,12 @@
-# Installs the header, both libraries, tarnix.pc and the CMake package (tarnix::tarnix).
+# Installs the C header and the C++ header, both libraries, tarnix.pc and the CMake package (tarnix::tarnix).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tarnix tarnix_static EXPORT tarnixTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/tarnix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tarnix.h ${PROJECT_SOURCE_DIR}/include/tarnix.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(TARNIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarnix)
 install(EXPORT tarnixTargets NAMESPACE tarnix:: DESTINATION ${TARNIX_CMAKE_DIR})

@@ -1,5 +1,6 @@
-# Installs the build into a fresh prefix, then builds and runs a tiny consumer against it,
-# once through find_package(tarnix) and once through pkg-config.
+# Installs the build into a fresh prefix, then builds and runs a tiny C consumer against it,
+# once through find_package(tarnix) and once through pkg-config, and the C++ contract program
+# the same two ways, run against tarnix-modsim (MODSIM).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} COMMAND_ERROR_IS_FATAL ANY)
@@ -11,6 +12,17 @@ execute_process(COMMAND ${WORK_DIR}/cmake-build/consumer OUTPUT_VARIABLE out COM
 if(NOT out MATCHES "tarnix 1.01")
   message(FATAL_ERROR "consumer built with find_package printed: ${out}")
 endif()
+
+# The contract program prints the abort of its read of 0x2FFF:00 and ends with status 0.
+set(contract_output "^06020000 node 5: read 0x2FFF:00 as 1 byte: SDO abort 0x06020000 object does not exist")
+function(run_contract program how)
+  execute_process(COMMAND sh ${SOURCE_DIR}/run_against_modsim.sh ${MODSIM} ${program}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 60)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "${contract_output}")
+    message(FATAL_ERROR "C++ contract program built with ${how} ended with ${status} and printed: ${out}${err}")
+  endif()
+endfunction()
+run_contract(${WORK_DIR}/cmake-build/contract find_package)
 
 file(GLOB_RECURSE pc_files ${prefix}/*/tarnix.pc)
 list(GET pc_files 0 pc_file)
@@ -28,4 +40,7 @@ execute_process(COMMAND ${WORK_DIR}/pc-consumer OUTPUT_VARIABLE out COMMAND_ERRO
 if(NOT out MATCHES "tarnix 1.01")
   message(FATAL_ERROR "consumer built with pkg-config printed: ${out}")
 endif()
-message(STATUS "installed package works through find_package and pkg-config")
+execute_process(COMMAND c++ -std=c++20 ${SOURCE_DIR}/contract.cpp -o ${WORK_DIR}/pc-contract ${flags}
+                COMMAND_ERROR_IS_FATAL ANY)
+run_contract(${WORK_DIR}/pc-contract pkg-config)
+message(STATUS "installed package works through find_package and pkg-config, from C and C++")
