@@ -51,29 +51,29 @@
 
 namespace tarnix {
 
-// limits of the C interface
+// Limits of the C interface, as include/tarnix.h names them.
 /// Bytes Tarnix_ReadSDO may write through its data pointer.
-inline constexpr std::size_t kUploadRoom = 255;
+inline constexpr std::size_t kUploadRoom = TARNIX_UPLOAD_ROOM;
 /// Data bytes Tarnix_WriteSDO takes in one command.
-inline constexpr std::size_t kDownloadLimit = 43;
+inline constexpr std::size_t kDownloadLimit = TARNIX_DOWNLOAD_MAX;
 /// Bytes Tarnix_WriteSDO may write through its reply pointer.
-inline constexpr std::size_t kReplyRoom = 16;
+inline constexpr std::size_t kReplyRoom = TARNIX_SDO_REPLY_ROOM;
 /// Data bytes of a PDO for Tarnix_WritePDO, at least one.
-inline constexpr std::size_t kPdoBytes = 8;
+inline constexpr std::size_t kPdoBytes = TARNIX_PDO_DATA_MAX;
 /// Mapping bytes Tarnix_InstallPDO reads.
-inline constexpr std::size_t kMappingBytes = 4;
+inline constexpr std::size_t kMappingBytes = TARNIX_INSTALL_DATA;
 /// Bytes Tarnix_RemotePDO may write through its data pointer.
-inline constexpr std::size_t kRemotePdoRoom = 16;
+inline constexpr std::size_t kRemotePdoRoom = TARNIX_REMOTE_PDO_ROOM;
 /// Bytes Tarnix_MsgResponse may write through its data pointer.
-inline constexpr std::size_t kEventBytes = 8;
+inline constexpr std::size_t kEventBytes = TARNIX_EVENT_DATA_ROOM;
 /// Entries the list readers may write: SDO polling list, PDO polling list, COB-ID list.
-inline constexpr std::size_t kSdoListRoom = 16;
-inline constexpr std::size_t kPdoListRoom = 33;
-inline constexpr std::size_t kCobIdListRoom = 25;
+inline constexpr std::size_t kSdoListRoom = TARNIX_SDO_POLL_LIST_ROOM;
+inline constexpr std::size_t kPdoListRoom = TARNIX_PDO_POLL_LIST_ROOM;
+inline constexpr std::size_t kCobIdListRoom = TARNIX_COB_ID_LIST_ROOM;
 /// The highest CAN bit-rate index Tarnix_Configure takes.
-inline constexpr uint8_t kMaxBitrateIndex = 7;
+inline constexpr uint8_t kMaxBitrateIndex = TARNIX_MAX_BITRATE_INDEX;
 /// The highest node ID: bit 7 is refused.
-inline constexpr uint8_t kMaxNodeId = 127;
+inline constexpr uint8_t kMaxNodeId = TARNIX_MAX_NODE_ID;
 
 /// @name Errors
 /**@{*/

@@ -509,11 +509,11 @@ TEST(CppSdo, BytesStringsAndUploads) {
        {{"S052FFF00", {reply("80FF2F0000000206")}}},
        {},
        "abort 06020000"},
-      {"upload of segments",
+      {"upload of segments that stop before the last one: cut short",
        CALL(link.node(5).upload(0x1008, 0, e...)),
        {{"S05100800", no_last_segment}},
-       {},
-       "segmented 2: 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E"},
+       errc::timeout,
+       "unexpected "},
       {"upload, unanswered twice",
        CALL(link.node(5).upload(0x1008, 0, e...)),
        {{"S05100800", {}}, {"S05100800", {}}},
@@ -1307,8 +1307,8 @@ TEST(CppLink, ShutdownMovesAndNodes) {
 class TwoThreadModule {
  public:
   TwoThreadModule() {
-    static const link::Platform kPlatform{open_com,    close_com, send_cmd,
-                                          receive_cmd, sleep_ms,  start_thread};
+    static const link::Platform kPlatform{open_com, close_com,         send_cmd,    receive_cmd,
+                                          sleep_ms, sleep_until_ready, start_thread};
     current_ = this;
     previous_ = link::install_platform(&kPlatform);
   }
@@ -1347,12 +1347,12 @@ class TwoThreadModule {
   }
 
  private:
-  static int open_com(uint8_t, uint32_t, uint8_t, uint8_t, uint8_t) { return 0; }
-  static int close_com(uint8_t) { return 0; }
-  static int receive_cmd(uint8_t, char *, uint32_t, uint32_t, uint32_t *) { return 1; }
+  static int open_com(uint32_t, uint8_t, uint8_t, uint8_t) { return 0; }
+  static int close_com() { return 0; }
+  static int receive_cmd(char *, uint32_t) { return 1; }
   static int start_thread(void *(*)(void *)) { return 0; }
 
-  static int send_cmd(uint8_t, const char *text, uint32_t) {
+  static int send_cmd(const char *text) {
     TwoThreadModule &m = *current_;
     const std::lock_guard<std::mutex> lock(m.mutex_);
     m.sends_.emplace_back(std::this_thread::get_id(), text);
@@ -1379,6 +1379,7 @@ class TwoThreadModule {
       m.answer_.clear();
     }
   }
+  static void sleep_until_ready(uint32_t ms, bool (*)()) { sleep_ms(ms); }
 
   static TwoThreadModule *current_;
   const link::Platform *previous_ = nullptr;
