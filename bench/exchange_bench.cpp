@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
-#include "sim/sim.h"
+#include "sim.h"
 #include "tarnix.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "sim/command.h"
+#include "command.h"
 
 #include <cstddef>
 
-#include "sim/protocol.h"
+#include "protocol.h"
 
 namespace tarnix::sim {
 namespace {

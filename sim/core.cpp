@@ -1,9 +1,9 @@
-#include "sim/core.h"
+#include "core.h"
 
 #include <algorithm>
 #include <array>
 
-#include "sim/protocol.h"
+#include "protocol.h"
 
 namespace tarnix::sim {
 namespace {

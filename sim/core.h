@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/command.h"
-#include "sim/eeprom.h"
-#include "sim/node.h"
-#include "sim/sim.h"
+#include "command.h"
+#include "eeprom.h"
+#include "node.h"
+#include "sim.h"
 
 namespace tarnix::sim {
 

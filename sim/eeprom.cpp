@@ -1,4 +1,4 @@
-#include "sim/eeprom.h"
+#include "eeprom.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/protocol.h"
+#include "protocol.h"
 
 namespace tarnix::sim {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/eeprom.h"
-#include "sim/sim.h"
+#include "eeprom.h"
+#include "sim.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <utility>
 
-#include "sim/core.h"
-#include "sim/sim.h"
+#include "core.h"
+#include "sim.h"
 
 namespace tarnix::sim {
 namespace {

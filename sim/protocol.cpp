@@ -1,4 +1,4 @@
-#include "sim/protocol.h"
+#include "protocol.h"
 
 namespace tarnix::sim::line {
 namespace {

@@ -36,7 +36,7 @@
 
 #include "link/lifecycle.h"
 #include "link/queues.h"
-#include "sim/sim.h"
+#include "sim.h"
 #include "soak/workload.h"
 #include "tarnix.h"
 

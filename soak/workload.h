@@ -26,7 +26,7 @@
 
 #include "link/platform.h"
 #include "link/queues.h"
-#include "sim/sim.h"
+#include "sim.h"
 #include "tarnix.h"
 
 namespace tarnix::soak {

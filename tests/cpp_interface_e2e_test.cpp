@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "sim/sim.h"
+#include "sim.h"
 #include "tarnix.hpp"
 
 namespace tarnix {

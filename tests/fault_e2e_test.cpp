@@ -31,7 +31,7 @@
 #include "link/lifecycle.h"
 #include "link/platform.h"
 #include "link/queues.h"
-#include "sim/sim.h"
+#include "sim.h"
 #include "soak/workload.h"
 #include "support/pty.h"
 #include "tarnix.h"

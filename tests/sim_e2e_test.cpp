@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/sim.h"
+#include "sim.h"
 #include "tarnix.h"
 
 namespace {

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/core.h"
-#include "sim/eeprom.h"
-#include "sim/sim.h"
+#include "core.h"
+#include "eeprom.h"
+#include "sim.h"
 
 extern char **environ;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/core.h"
-#include "sim/sim.h"
+#include "core.h"
+#include "sim.h"
 
 namespace {
 

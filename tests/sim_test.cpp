@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/core.h"
-#include "sim/eeprom.h"
-#include "sim/sim.h"
+#include "core.h"
+#include "eeprom.h"
+#include "sim.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The call and the command text shown beside each parsed command, for the profile helpers the
 // texts of each SDO call they make.
-#include "tools/calls.h"
+#include "calls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What the tool prints for a call's outputs: forwarded messages, uploads, downloads, states and
 // lists, as text and as JSON members.
-#include "tools/format.h"
+#include "format.h"
 
 #include <gtest/gtest.h>
 

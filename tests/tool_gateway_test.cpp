@@ -1,6 +1,6 @@
 // The gateway protocol: a request line, the library call it makes and the response line, with a
 // fake of the library calls that records each call and answers as a row says.
-#include "tools/gateway.h"
+#include "gateway.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The command grammar: every command's arguments checked and narrowed before anything is sent,
 // usage errors that say what was wrong, the shell's word splitting and the help.
-#include "tools/grammar.h"
+#include "grammar.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/numbers.h"
+#include "numbers.h"
 
 namespace tarnix::tool {
 namespace {

@@ -1,5 +1,5 @@
 // JSON output: strings escaped so that every line is valid JSON, objects in member order.
-#include "tools/json.h"
+#include "json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The tool's number parsing: decimal or 0x hex, range checks, hex byte strings, seconds.
-#include "tools/numbers.h"
+#include "numbers.h"
 
 #include <gtest/gtest.h>
 

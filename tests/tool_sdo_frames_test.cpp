@@ -1,5 +1,5 @@
 // What a node's SDO frames mean: expedited replies, segments, aborts.
-#include "tools/sdo_frames.h"
+#include "sdo_frames.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // numbers.
 #include <gtest/gtest.h>
 
+#include "canopen.h"
+#include "results.h"
 #include "tarnix.h"
-#include "tools/canopen.h"
-#include "tools/results.h"
 
 namespace tarnix::tool {
 namespace {

@@ -1,9 +1,9 @@
 // Typed SDO values: encoding what a person types, decoding what a node sent.
-#include "tools/values.h"
+#include "values.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/numbers.h"
+#include "numbers.h"
 
 namespace tarnix::tool {
 namespace {

@@ -1,5 +1,5 @@
 // The command texts the demo shows beside each call, checked against the documented examples.
-#include "tools/wire.h"
+#include "wire.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "tools/json.h"
-#include "tools/values.h"
+#include "json.h"
+#include "values.h"
 
 namespace tarnix::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/waiting.h"
+#include "waiting.h"
 
 #include <unistd.h>
 

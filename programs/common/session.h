@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "sim/sim.h"
-#include "tools/waiting.h"
+#include "sim.h"
+#include "waiting.h"
 
 namespace tarnix::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/canopen.h"
+#include "canopen.h"
 
 #include <array>
 

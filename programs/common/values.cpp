@@ -1,10 +1,10 @@
-#include "tools/values.h"
+#include "values.h"
 
 #include <array>
 #include <cstdio>
 
-#include "tools/json.h"
-#include "tools/numbers.h"
+#include "json.h"
+#include "numbers.h"
 
 namespace tarnix::tool {
 namespace {

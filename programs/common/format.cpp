@@ -1,13 +1,13 @@
-#include "tools/format.h"
+#include "format.h"
 
 #include <array>
 #include <cstdio>
 
+#include "canopen.h"
+#include "numbers.h"
+#include "results.h"
+#include "sdo_frames.h"
 #include "tarnix.h"
-#include "tools/canopen.h"
-#include "tools/numbers.h"
-#include "tools/results.h"
-#include "tools/sdo_frames.h"
 
 namespace tarnix::tool {
 namespace {

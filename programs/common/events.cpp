@@ -1,13 +1,14 @@
-// The live monitor of forwarded messages: Tarnix_MsgResponse never waits, so the monitor takes
-// what is there and pauses a millisecond when nothing is.
+// Messages the module forwarded unasked, taken one at a time; the live monitor takes what is
+// there and pauses a millisecond when nothing is, since Tarnix_MsgResponse never waits.
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "events.h"
+
 #include "tarnix.h"
-#include "tools/run.h"
 
 namespace tarnix::tool {
 namespace {

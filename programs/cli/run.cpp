@@ -1,14 +1,14 @@
-#include "tools/run.h"
+#include "run.h"
 
 #include <array>
 #include <cstdio>
 
+#include "calls.h"
+#include "canopen.h"
+#include "numbers.h"
+#include "results.h"
+#include "sdo_frames.h"
 #include "tarnix.h"
-#include "tools/calls.h"
-#include "tools/canopen.h"
-#include "tools/numbers.h"
-#include "tools/results.h"
-#include "tools/sdo_frames.h"
 
 namespace tarnix::tool {
 namespace {

@@ -1,16 +1,16 @@
-#include "tools/demo.h"
+#include "demo.h"
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "calls.h"
+#include "grammar.h"
+#include "numbers.h"
+#include "results.h"
+#include "run.h"
 #include "tarnix.h"
-#include "tools/calls.h"
-#include "tools/grammar.h"
-#include "tools/numbers.h"
-#include "tools/results.h"
-#include "tools/run.h"
 
 namespace tarnix::tool {
 namespace {

@@ -1,10 +1,10 @@
-#include "tools/grammar.h"
+#include "grammar.h"
 
 #include <algorithm>
 
+#include "canopen.h"
+#include "numbers.h"
 #include "tarnix.h"
-#include "tools/canopen.h"
-#include "tools/numbers.h"
 
 namespace tarnix::tool {
 namespace {

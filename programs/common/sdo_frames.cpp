@@ -1,4 +1,4 @@
-#include "tools/sdo_frames.h"
+#include "sdo_frames.h"
 
 #include <algorithm>
 

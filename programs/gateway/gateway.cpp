@@ -1,4 +1,4 @@
-#include "tools/gateway.h"
+#include "gateway.h"
 
 #include <array>
 #include <charconv>
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <limits>
 
+#include "canopen.h"
+#include "numbers.h"
+#include "results.h"
+#include "sdo_frames.h"
 #include "tarnix.h"
-#include "tools/canopen.h"
-#include "tools/numbers.h"
-#include "tools/results.h"
-#include "tools/sdo_frames.h"
-#include "tools/values.h"
+#include "values.h"
 
 namespace tarnix::tool::gateway {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/format.h"
+#include "format.h"
 
 namespace tarnix::tool::gateway {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/values.h"
+#include "values.h"
 
 namespace tarnix::tool {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/grammar.h"
+#include "grammar.h"
 
 namespace tarnix::tool {
 

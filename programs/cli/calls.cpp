@@ -1,9 +1,9 @@
-#include "tools/calls.h"
+#include "calls.h"
 
 #include <array>
 
-#include "tools/numbers.h"
-#include "tools/wire.h"
+#include "numbers.h"
+#include "wire.h"
 
 namespace tarnix::tool {
 namespace {

@@ -1,10 +1,10 @@
-#include "tools/session.h"
+#include "session.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "results.h"
 #include "tarnix.h"
-#include "tools/results.h"
 
 namespace tarnix::tool {
 namespace {

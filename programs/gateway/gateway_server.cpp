@@ -1,7 +1,7 @@
 // The gateway's transports and its link. One thread serves every client from one poll loop, so
 // requests run one at a time on the one link and each line goes out whole, never interleaved
 // with another; SIGINT and SIGTERM reach that loop through a descriptor.
-#include "tools/gateway_server.h"
+#include "gateway_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,12 +26,12 @@
 #include <optional>
 #include <vector>
 
+#include "events.h"
+#include "gateway.h"
+#include "numbers.h"
+#include "results.h"
+#include "session.h"
 #include "tarnix.h"
-#include "tools/gateway.h"
-#include "tools/numbers.h"
-#include "tools/results.h"
-#include "tools/run.h"
-#include "tools/session.h"
 
 namespace tarnix::tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/wire.h"
+#include "wire.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,9 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "tools/format.h"
-#include "tools/grammar.h"
-#include "tools/session.h"
+#include "events.h"
+#include "format.h"
+#include "grammar.h"
+#include "session.h"
 
 namespace tarnix::tool {
 
@@ -31,13 +32,5 @@ Report run_command(const Request &request, Session &session);
 
 /// Prints a report (stdout for the result, stderr for a failure); the exit status, 0 or 1.
 int emit(const Report &report, bool json);
-
-/// Takes forwarded messages for `seconds` (0: no limit) or until `count` (0: no limit), Ctrl-C
-/// or `each` returning false, handing each to `each` with its time; the number taken.
-uint32_t watch_events(double seconds, uint32_t count,
-                      const std::function<bool(const EventRecord &, double)> &each);
-
-/// Takes one forwarded message, if any.
-EventRecord take_event();
 
 }  // namespace tarnix::tool

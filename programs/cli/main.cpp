@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "demo.h"
+#include "gateway_server.h"
+#include "grammar.h"
+#include "numbers.h"
+#include "results.h"
+#include "run.h"
+#include "session.h"
 #include "tarnix.h"
-#include "tools/demo.h"
-#include "tools/gateway_server.h"
-#include "tools/grammar.h"
-#include "tools/numbers.h"
-#include "tools/results.h"
-#include "tools/run.h"
-#include "tools/session.h"
 
 namespace tarnix::tool {
 namespace {

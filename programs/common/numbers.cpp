@@ -1,4 +1,4 @@
-#include "tools/numbers.h"
+#include "numbers.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // command text it sends and the result, then a summary.
 #pragma once
 
-#include "tools/session.h"
+#include "session.h"
 
 namespace tarnix::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/results.h"
+#include "results.h"
 
 #include <algorithm>
 #include <array>

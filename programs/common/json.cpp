@@ -1,4 +1,4 @@
-#include "tools/json.h"
+#include "json.h"
 
 #include <cstdio>
 
