@@ -1,4 +1,5 @@
-# Installs the C header and the C++ header, both libraries, tarnix.pc and the CMake package (tarnix::tarnix).
+# Installs the C header and the C++ header, both libraries, tarnix.pc, the CMake package
+# (tarnix::tarnix, tarnix::tarnix_static) and the programs tarnix and tarnix-modsim.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tarnix tarnix_static EXPORT tarnixTargets
@@ -21,3 +22,7 @@ install(FILES ${PROJECT_BINARY_DIR}/tarnixConfig.cmake ${PROJECT_BINARY_DIR}/tar
 file(RELATIVE_PATH TARNIX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tarnix.pc.in ${PROJECT_BINARY_DIR}/tarnix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tarnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The programs find the library installed beside them, wherever the prefix is.
+set_target_properties(tarnix_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS tarnix_cli tarnix-modsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
