@@ -1,4 +1,5 @@
-# Installs the header, both libraries, tarnix.pc and the CMake package (tarnix::tarnix).
+# Installs the headers, the libraries, tarnix.pc and tarnix-od.pc and the CMake package
+# (tarnix::tarnix, and tarnix::od for the object-dictionary reader).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tarnix tarnix_static EXPORT tarnixTargets
@@ -6,6 +7,12 @@ install(TARGETS tarnix tarnix_static EXPORT tarnixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tarnix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS tarnix_od tarnix_od_static EXPORT tarnixTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tarnix_od.h ${PROJECT_SOURCE_DIR}/include/tarnix_od.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(TARNIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarnix)
 install(EXPORT tarnixTargets NAMESPACE tarnix:: DESTINATION ${TARNIX_CMAKE_DIR})
@@ -20,3 +27,5 @@ install(FILES ${PROJECT_BINARY_DIR}/tarnixConfig.cmake ${PROJECT_BINARY_DIR}/tar
 file(RELATIVE_PATH TARNIX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tarnix.pc.in ${PROJECT_BINARY_DIR}/tarnix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tarnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/od/tarnix-od.pc.in ${PROJECT_BINARY_DIR}/tarnix-od.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tarnix-od.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

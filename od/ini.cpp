@@ -124,13 +124,14 @@ std::vector<Section> read_sections(std::string_view text, const std::string &fil
     text.remove_prefix(next);
     if (raw.empty() || raw.front() == ';') continue;
     if (raw.front() == '[') {
-      if (raw.back() != ']' || raw.size() < 3) {
+      const std::string_view name = raw.size() >= 2 ? trim(raw.substr(1, raw.size() - 2)) : "";
+      if (raw.back() != ']' || name.empty()) {
         diagnostics.push_back({Diagnostic::error, file, line,
                                "'" + std::string(raw) + "' is no section header ([name])"});
         builder.broken_section();
         continue;
       }
-      builder.section(trim(raw.substr(1, raw.size() - 2)), line);
+      builder.section(name, line);
       continue;
     }
     const std::size_t equals = raw.find('=');

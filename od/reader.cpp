@@ -287,7 +287,7 @@ class Reader {
     }
     if (count && *count != entries)
       warn(count_key->line, "[" + section.name + "] SupportedObjects=" + count_key->value +
-                                " but " + std::to_string(entries) + " entries follow");
+                                ", objects listed: " + std::to_string(entries));
   }
 
   void read_objects() {
@@ -391,8 +391,8 @@ class Reader {
       warn(section.line, "[" + section.name + "] has no SubNumber: " + std::to_string(found) +
                              " sub-index sections read");
     else if (count && *count != found)
-      warn(count_key->line, "[" + section.name + "] SubNumber=" + count_key->value + " but " +
-                                std::to_string(found) + " sub-index sections");
+      warn(count_key->line, "[" + section.name + "] SubNumber=" + count_key->value +
+                                ", sub-index sections found: " + std::to_string(found));
     if (!subs) return;
     for (const auto &[sub, sub_section] : *subs) {
       Entry entry = base;

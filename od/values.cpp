@@ -88,6 +88,18 @@ Value parse_integer(const Entry &entry, std::string_view text, uint8_t node_id) 
   return static_cast<int64_t>(number->magnitude - positive_max - 1) + signed_min(bits);
 }
 
+/// A REAL32 holds a float: its value is the nearest float's, so that it reads back the same.
+double as_stored(const Entry &entry, double value) {
+  return entry.type == DataType::real32 ? static_cast<double>(static_cast<float>(value)) : value;
+}
+
+/// The shortest text that reads back as the same double.
+std::string shortest(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 Value parse_real(const Entry &entry, std::string_view text) {
   double value = 0;
   const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
@@ -96,7 +108,7 @@ Value parse_real(const Entry &entry, std::string_view text) {
     refuse(entry, quoted(text) + " is no decimal number");
   if (entry.type == DataType::real32 && std::isfinite(value) && std::fabs(value) > FLT_MAX)
     refuse(entry, quoted(text) + " is beyond the range of REAL32");
-  return value;
+  return as_stored(entry, value);
 }
 
 Value parse_bytes(const Entry &entry, std::string_view text) {
@@ -189,8 +201,8 @@ Value normalize(const Entry &entry, const Value &value) {
       else
         break;
       if (entry.type == DataType::real32 && std::isfinite(real) && std::fabs(real) > FLT_MAX)
-        refuse(entry, std::to_string(real) + " is beyond the range of REAL32");
-      return real;
+        refuse(entry, shortest(real) + " is beyond the range of REAL32");
+      return as_stored(entry, real);
     }
     case Kind::visible:
     case Kind::unicode:
@@ -400,8 +412,8 @@ std::vector<uint8_t> Entry::encode(const Value &value) const {
 Value Entry::decode(std::span<const uint8_t> bytes) const {
   const std::size_t size = type_size(type);
   if (size != 0 && bytes.size() != size)
-    refuse(*this, std::to_string(bytes.size()) + " bytes where " + type_name(type) + " has " +
-                      std::to_string(size));
+    refuse(*this, type_name(type) + " has " + std::to_string(size) + " bytes, not " +
+                      std::to_string(bytes.size()));
   switch (kind_of(type)) {
     case Kind::boolean:
       return bytes[0] != 0;
