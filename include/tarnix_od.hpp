@@ -282,6 +282,9 @@ class TARNIX_OD_CXX_API Dictionary {
 
  private:
   friend class Reader;
+  /// Fills by_name_ once the entries are read.
+  void index_names();
+
   std::string file_name_;
   std::vector<Entry> entries_;
   std::vector<Object> objects_;
@@ -290,6 +293,7 @@ class TARNIX_OD_CXX_API Dictionary {
   std::vector<std::pair<std::string, Keys>> other_;
   Commissioning commissioning_;
   bool is_dcf_ = false;
+  std::multimap<std::string, std::size_t> by_name_;  ///< normalized names to entry positions
 };
 
 /// Values by index and sub-index.

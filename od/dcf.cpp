@@ -52,9 +52,12 @@ void check_line_text(const Entry &entry, const std::string &text) {
     throw ValueError(entry.describe() + ": blanks at the ends of a value would be lost in a file");
 }
 
-void write_entry(Writer &out, const Entry &entry, const std::optional<std::string> &value) {
+/// An entry's keys; a single-value object keeps its own ObjectType (DOMAIN, DEFTYPE), a
+/// sub-index is a VAR.
+void write_entry(Writer &out, const Entry &entry, ObjectType object_type,
+                 const std::optional<std::string> &value) {
   out.key("ParameterName", entry.name);
-  out.key("ObjectType", hex(static_cast<unsigned>(ObjectType::var), 1));
+  out.key("ObjectType", hex(static_cast<unsigned>(object_type), 1));
   out.key("DataType", hex(static_cast<unsigned>(entry.type), 4));
   out.key("AccessType", access_name(entry.access));
   if (entry.default_value) out.key("DefaultValue", *entry.default_value);
@@ -139,7 +142,7 @@ std::string write_dcf(const Dictionary &dictionary, const Values &values,
         return text;
       };
       if (is_single(*object)) {
-        write_entry(out, entries[0], value_of(entries[0]));
+        write_entry(out, entries[0], object->object_type, value_of(entries[0]));
         continue;
       }
       out.key("ParameterName", object->name);
@@ -150,7 +153,7 @@ std::string write_dcf(const Dictionary &dictionary, const Values &values,
         char sub[8];
         std::snprintf(sub, sizeof sub, "sub%X", entry.subindex);
         out.section(index + sub);
-        write_entry(out, entry, value_of(entry));
+        write_entry(out, entry, ObjectType::var, value_of(entry));
       }
     }
   }

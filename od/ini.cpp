@@ -15,7 +15,14 @@ std::string lowercase(std::string_view text) {
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lowercase(a) == lowercase(b);
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (lower(a[k]) != lower(b[k])) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -50,6 +57,7 @@ class SectionBuilder {
     current_ = sections_.size();
     by_name_.emplace(lower, current_);
     sections_.push_back({std::string(name), line, {}});
+    key_positions_.emplace_back();
   }
 
   /// The keys after a broken header belong to no section: dropped, as the header's error says.
@@ -69,12 +77,14 @@ class SectionBuilder {
       return false;
     }
     Section &section = sections_[current_];
-    const auto same = std::find_if(section.keys.begin(), section.keys.end(), [&](const Key &key) {
-      return equal_ignoring_case(key.name, name);
-    });
-    if (same == section.keys.end()) {
+    const auto [position, added] =
+        key_positions_[current_].emplace(lowercase(name), section.keys.size());
+    if (added) {
       section.keys.push_back({std::string(name), std::string(value), line});
-    } else if (same->value == value) {
+      return true;
+    }
+    const Key *same = &section.keys[position->second];
+    if (same->value == value) {
       report(Diagnostic::warning, line,
              "[" + section.name + "] " + std::string(name) +
                  " again, with the same value (first at line " + std::to_string(same->line) + ")");
@@ -101,6 +111,7 @@ class SectionBuilder {
   Diagnostics &diagnostics_;
   std::vector<Section> sections_;
   std::map<std::string, std::size_t> by_name_;
+  std::vector<std::map<std::string, std::size_t>> key_positions_;  ///< per section, lower case
   std::size_t current_ = kNone;
   std::size_t keys_ = 0;
 };

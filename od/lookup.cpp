@@ -87,13 +87,24 @@ const Object *Dictionary::find_object(uint16_t index) const {
   return found == objects_.end() || found->index != index ? nullptr : &*found;
 }
 
-std::vector<const Entry *> Dictionary::find_all(std::string_view name) const {
-  const std::string wanted = normalize(name);
-  std::vector<const Entry *> found;
-  for (const Entry &entry : entries_) {
-    const std::vector<std::string> names = names_of(entry);
-    if (std::find(names.begin(), names.end(), wanted) != names.end()) found.push_back(&entry);
+void Dictionary::index_names() {
+  by_name_.clear();
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    for (std::string &name : names_of(entries_[k]))
+      by_name_.emplace(std::move(name), k);
   }
+}
+
+std::vector<const Entry *> Dictionary::find_all(std::string_view name) const {
+  const auto [first, last] = by_name_.equal_range(normalize(name));
+  std::vector<std::size_t> positions;
+  for (auto it = first; it != last; ++it)
+    positions.push_back(it->second);
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  std::vector<const Entry *> found;
+  for (const std::size_t position : positions)
+    found.push_back(&entries_[position]);
   return found;
 }
 

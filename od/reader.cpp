@@ -97,6 +97,7 @@ class Reader {
     for (const Entry &entry : dictionary_.entries_) {
       if (entry.parameter_value) dictionary_.is_dcf_ = true;
     }
+    dictionary_.index_names();
     return std::move(dictionary_);
   }
 
@@ -145,7 +146,10 @@ class Reader {
                                    hex4(name.index) + ": ignored");
           break;
         case SectionName::sub:
-          subs_[name.index].emplace(static_cast<uint8_t>(name.subindex), &section);
+          if (!subs_[name.index].emplace(static_cast<uint8_t>(name.subindex), &section).second)
+            warn(section.line, "[" + section.name + "] is a second section for " +
+                                   hex4(name.index) + " sub-index " +
+                                   std::to_string(name.subindex) + ": ignored");
           break;
         case SectionName::names:
         case SectionName::values:
