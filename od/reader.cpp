@@ -614,13 +614,15 @@ std::optional<std::string> read_file(const std::filesystem::path &path, Diagnost
   };
   std::ifstream in(path, std::ios::binary);
   if (!in) return unreadable("cannot be opened");
-  // One byte more than the bound tells a file that is too large without reading all of it.
-  std::string text(kMaxFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  // Read in pieces, so that neither a small file nor a pipe costs the bound's memory.
+  std::string text;
+  std::vector<char> piece(1 << 16);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxFileBytes)
+      return unreadable("larger than " + std::to_string(kMaxFileBytes) + " bytes: not read");
+  }
   if (in.bad()) return unreadable("cannot be read");
-  if (static_cast<std::size_t>(in.gcount()) > kMaxFileBytes)
-    return unreadable("larger than " + std::to_string(kMaxFileBytes) + " bytes: not read");
-  text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
 }
 

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,13 +45,19 @@ std::vector<std::string> texts(const Diagnostics &diagnostics) {
 std::string file_of(const std::string &text, bool own_lists) {
   std::string file = text + "\n[DeviceInfo]\nProductName=Row\n";
   if (own_lists) return file;
-  static const std::regex kObject(R"(^\[([0-9A-Fa-f]{1,4})\]\r?$)", std::regex::multiline);
   const std::string plain = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
   std::vector<std::string> indexes;
-  for (auto it = std::sregex_iterator(plain.begin(), plain.end(), kObject);
-       it != std::sregex_iterator(); ++it) {
-    if (std::find(indexes.begin(), indexes.end(), (*it)[1]) == indexes.end())
-      indexes.push_back((*it)[1]);
+  for (std::size_t at = 0; at < plain.size();) {
+    const std::size_t end = std::min(plain.find_first_of("\r\n", at), plain.size());
+    const std::string line = plain.substr(at, end - at);
+    at = end + 1;
+    const bool object =
+        line.size() >= 3 && line.size() <= 6 && line.front() == '[' && line.back() == ']' &&
+        std::all_of(line.begin() + 1, line.end() - 1,
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    const std::string index = object ? line.substr(1, line.size() - 2) : "";
+    if (object && std::find(indexes.begin(), indexes.end(), index) == indexes.end())
+      indexes.push_back(index);
   }
   file += "[OptionalObjects]\nSupportedObjects=" + std::to_string(indexes.size()) + "\n";
   for (std::size_t k = 0; k < indexes.size(); ++k)
