@@ -51,14 +51,14 @@ int remove_node(uint8_t node) {
 
 int read_sdo(uint8_t node) {
   uint8_t length = 0;
-  uint8_t data[255];
+  uint8_t data[TARNIX_UPLOAD_ROOM];
   return Tarnix_ReadSDO(node, 0x1018, 0x01, &length, data);
 }
 
 int write_sdo(uint8_t node) {
   const uint8_t value = 0xFF;
   uint8_t reply_length = 0;
-  uint8_t reply[16];
+  uint8_t reply[TARNIX_SDO_REPLY_ROOM];
   return Tarnix_WriteSDO(node, 0x6200, 0x01, 1, &value, &reply_length, reply);
 }
 

@@ -57,7 +57,7 @@ int remove_node() {
 
 int read_sdo() {
   uint8_t length = 0;
-  uint8_t data[255];
+  uint8_t data[TARNIX_UPLOAD_ROOM];
   return Tarnix_ReadSDO(kNode, 0x1018, 0x01, &length, data);
 }
 

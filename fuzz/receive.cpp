@@ -208,7 +208,7 @@ void drain_events() {
     auto node = canary_value<uint8_t>();
     auto cob_id = canary_value<uint16_t>();
     auto length = canary_value<uint8_t>();
-    Guarded<uint8_t> data(8);
+    Guarded<uint8_t> data(TARNIX_EVENT_DATA_ROOM);
     const int result = Tarnix_MsgResponse(&node, &cob_id, &length, data.get());
     check(result >= 0 && result <= kMaxEventResult, "event result out of range");
     check(length <= 8, "event length above 8");
@@ -223,7 +223,7 @@ void drain_events() {
   auto node = canary_value<uint8_t>();
   auto cob_id = canary_value<uint16_t>();
   auto length = canary_value<uint8_t>();
-  Guarded<uint8_t> data(8);
+  Guarded<uint8_t> data(TARNIX_EVENT_DATA_ROOM);
   check(Tarnix_MsgResponse(&node, &cob_id, &length, data.get()) == RES_NO_MESSAGE,
         "an empty event queue gave a message");
   check(untouched(node) && untouched(cob_id) && untouched(length) && data.untouched_from(0),
@@ -271,7 +271,7 @@ Entry entry_of(const Record &record) {
 /// holds either way is that nothing lies past the length.
 int read_sdo(uint8_t node, Entry entry, std::size_t &delivered) {
   auto length = canary_value<uint8_t>();
-  Guarded<uint8_t> data(255);
+  Guarded<uint8_t> data(TARNIX_UPLOAD_ROOM);
   const int result = Tarnix_ReadSDO(node, entry.index, entry.subindex, &length, data.get());
   check(result >= 0 && result <= kMaxWaitResult, "upload result out of range");
   check(data.untouched_from(length), "upload data written past its length");
@@ -283,11 +283,12 @@ int read_sdo(uint8_t node, Entry entry, std::size_t &delivered) {
 int write_sdo(uint8_t node, Entry entry, uint8_t data_length, std::size_t &replied) {
   Guarded<uint8_t> data(data_length);
   auto reply_length = canary_value<uint8_t>();
-  Guarded<uint8_t> reply(16);
+  Guarded<uint8_t> reply(TARNIX_SDO_REPLY_ROOM);
   const int result = Tarnix_WriteSDO(node, entry.index, entry.subindex, data_length, data.get(),
                                      &reply_length, reply.get());
   check(result >= 0 && result <= kMaxWaitResult, "download result out of range");
-  check(untouched(reply_length) || reply_length <= 16, "download reply length above 16");
+  check(untouched(reply_length) || reply_length <= TARNIX_SDO_REPLY_ROOM,
+        "download reply length above its room");
   replied = untouched(reply_length) ? 0 : reply_length;
   return result;
 }
@@ -349,10 +350,11 @@ void drain_remote_pdos() {
     const auto cob_id = static_cast<uint16_t>(hex_triple(head[2], head[3], head[4]));
     call_taking(g_held.remote_pdo, "remote PDO reply not taken", [&] {
       auto length = canary_value<uint8_t>();
-      Guarded<uint8_t> data(16);
+      Guarded<uint8_t> data(TARNIX_REMOTE_PDO_ROOM);
       const int result = Tarnix_RemotePDO(cob_id, &length, data.get());
       check(result == RES_OK, "the answer for the COB-ID did not end the request");
-      check(length <= 16 && data.untouched_from(length), "remote PDO data beyond its length");
+      check(length <= TARNIX_REMOTE_PDO_ROOM && data.untouched_from(length),
+            "remote PDO data beyond its length");
     });
   }
 }
@@ -376,8 +378,8 @@ void drain_list(ListType type, std::size_t entry_bytes, Read &&read) {
 
 void drain_lists() {
   drain_list(kSdoPollList, 6, [](unsigned turn, std::size_t entries) {
-    Guarded<uint16_t> indexes(16);
-    Guarded<uint8_t> subindexes(16);
+    Guarded<uint16_t> indexes(TARNIX_SDO_POLL_LIST_ROOM);
+    Guarded<uint8_t> subindexes(TARNIX_SDO_POLL_LIST_ROOM);
     const int result =
         Tarnix_GetSDOPollingList(static_cast<uint8_t>(turn), indexes.get(), subindexes.get());
     check(indexes.untouched_from(entries) && subindexes.untouched_from(entries),
@@ -385,14 +387,14 @@ void drain_lists() {
     return result;
   });
   drain_list(kPdoPollList, 3, [](unsigned, std::size_t entries) {
-    Guarded<uint16_t> cob_ids(33);
+    Guarded<uint16_t> cob_ids(TARNIX_PDO_POLL_LIST_ROOM);
     const int result = Tarnix_GetPDOPollingList(cob_ids.get());
     check(cob_ids.untouched_from(entries), "PDO polling list written past its entries");
     return result;
   });
   drain_list(kCobIdList, 4, [](unsigned turn, std::size_t entries) {
-    Guarded<uint8_t> first_bytes(25);
-    Guarded<uint16_t> cob_ids(25);
+    Guarded<uint8_t> first_bytes(TARNIX_COB_ID_LIST_ROOM);
+    Guarded<uint16_t> cob_ids(TARNIX_COB_ID_LIST_ROOM);
     const int result =
         Tarnix_GetTotalCobIdList(static_cast<uint8_t>(turn), first_bytes.get(), cob_ids.get());
     check(first_bytes.untouched_from(entries) && cob_ids.untouched_from(entries),

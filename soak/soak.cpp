@@ -234,7 +234,7 @@ bool Soak::start_module(std::string &why) {
 bool Soak::bring_up() {
   const uint8_t unchecked[1] = {0};
   uint8_t reply_length = 0;
-  uint8_t reply[16] = {};
+  uint8_t reply[TARNIX_SDO_REPLY_ROOM] = {};
   // An answer still on the line when the queues are emptied can answer the configure: a call
   // that a leftover acknowledgement ended early left its own answer behind. Try again then.
   int configured = RES_TIMEOUT;

@@ -133,13 +133,13 @@ struct Outputs {
   uint8_t state;
   uint8_t value8;
   int16_t value16;
-  Guarded<uint8_t, 255> data;
-  Guarded<uint8_t, 16> reply;
-  Guarded<uint16_t, 16> indexes;
-  Guarded<uint8_t, 16> subindexes;
-  Guarded<uint16_t, 33> pdo_cob_ids;
-  Guarded<uint8_t, 25> first_bytes;
-  Guarded<uint16_t, 25> cob_ids;
+  Guarded<uint8_t, TARNIX_UPLOAD_ROOM> data;
+  Guarded<uint8_t, TARNIX_SDO_REPLY_ROOM> reply;
+  Guarded<uint16_t, TARNIX_SDO_POLL_LIST_ROOM> indexes;
+  Guarded<uint8_t, TARNIX_SDO_POLL_LIST_ROOM> subindexes;
+  Guarded<uint16_t, TARNIX_PDO_POLL_LIST_ROOM> pdo_cob_ids;
+  Guarded<uint8_t, TARNIX_COB_ID_LIST_ROOM> first_bytes;
+  Guarded<uint16_t, TARNIX_COB_ID_LIST_ROOM> cob_ids;
 
   void prime() {
     length = reply_length = state = value8 = kGuard;
@@ -166,7 +166,7 @@ struct Outputs {
 inline constexpr uint64_t kAck = 25001;
 inline constexpr uint64_t kLong = 50001;
 inline constexpr uint64_t kAddNode = 2001;
-inline constexpr uint64_t kRead = 2 * 20001 + 100 * (255 + 2);
+inline constexpr uint64_t kRead = 2 * 20001 + 100 * (TARNIX_UPLOAD_ROOM + 2);
 
 /// The node the workload talks to: operational, its inputs held at kInputs.
 inline constexpr uint8_t kNode = 5;
