@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim.h"
@@ -538,6 +539,23 @@ TEST(SimNodeFile, AFileForANodeNotOnTheBusBuildsItWhenPlugged) {
   EXPECT_EQ(b.send("A07"), Lines{"R05"});
   EXPECT_TRUE(b.core.plug(7, b.now));
   run_steps(b, {{"A07", {">"}}, {"S07101801", {">i0784318100178563412"}}});
+}
+
+// The in-process module refuses what tarnix-modsim refuses before it starts, and starts nothing.
+TEST(SimNodeFile, ModuleRefusesTwoFilesForANodeAndAFileNotRead) {
+  const Files files;
+  Options twice = with_files(files, {5}, {"5=DIR/bench.eds", "0x5=DIR/io_device.eds"});
+  Options unread = tarnix::test::quick();
+  unread.node_files.push_back(NodeFile{5, "bench.eds", nullptr});
+  for (const auto &[options, reason] :
+       {std::pair{twice, files.fill("two device files for node 5: DIR/io_device.eds")},
+        std::pair{unread, std::string("device file bench.eds was not read")}}) {
+    tarnix::sim::Module module(options);
+    std::string error;
+    EXPECT_FALSE(module.start(&error));
+    EXPECT_EQ(error, reason);
+    EXPECT_EQ(module.device_path(), "");
+  }
 }
 
 // ---- [NODE=]FILE ----------------------------------------------------------------------------
