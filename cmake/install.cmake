@@ -1,6 +1,6 @@
-# Installs the headers, the libraries, tarnix.pc and tarnix-od.pc, the CMake package
-# (tarnix::tarnix, tarnix::tarnix_static, and tarnix::od for the object-dictionary reader) and
-# the programs tarnix and tarnix-modsim.
+# Installs the C and C++ headers, both libraries, the object-dictionary reader's libraries,
+# tarnix.pc and tarnix-od.pc, the CMake package (tarnix::tarnix, tarnix::tarnix_static,
+# tarnix::od) and the programs tarnix and tarnix-modsim.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tarnix tarnix_static EXPORT tarnixTargets

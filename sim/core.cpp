@@ -93,8 +93,10 @@ Core::Core(const Options &options, Trace trace)
       on_command_(options.on_command),
       eeprom_(options.eeprom_path),
       noise_random_(options.fault_seed) {
+  for (const NodeFile &f : options.node_files)
+    node_files_[f.node] = f.dictionary;
   for (uint8_t id : options.nodes)
-    if (id >= 1 && id <= kLastNode) bus_.try_emplace(id, id);
+    if (id >= 1 && id <= kLastNode) bus_.try_emplace(id, id, node_file(id));
   // At power-on the module loads its polling lists, as a real one reads its EEPROM.
   if (eeprom_.holds_image()) {
     std::string reason;
@@ -104,6 +106,12 @@ Core::Core(const Options &options, Trace trace)
       notice_ =
           (eeprom_.usable(nullptr) ? "EEPROM damaged, ignored: " : "EEPROM refused: ") + reason;
   }
+}
+
+std::shared_ptr<const od::Dictionary> Core::node_file(uint8_t id) const {
+  auto it = node_files_.find(id);
+  if (it == node_files_.end()) it = node_files_.find(0);
+  return it == node_files_.end() ? nullptr : it->second;
 }
 
 const Node *Core::node(uint8_t id) const {
@@ -970,7 +978,7 @@ bool Core::unplug(uint8_t id, Nanos now) {
 bool Core::plug(uint8_t id, Nanos now) {
   if (id < 1 || id > kLastNode) return false;
   advance(now);
-  auto [it, made] = bus_.try_emplace(id, id);
+  auto [it, made] = bus_.try_emplace(id, id, node_file(id));
   if (!made) it->second.plug();
   if (listed(id)) event(kNodeBootUp, id, now);
   return true;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -129,6 +130,9 @@ class Core {
   void execute(const Pending &command, Nanos t);
   void answer(const Pending &command, Nanos t);
   void dispatch(const Command &c, Nanos t);
+  /// The dictionary node `id` is built from: its own file's, else every node's; nullptr for
+  /// the built-in one.
+  std::shared_ptr<const od::Dictionary> node_file(uint8_t id) const;
   Node *on_bus(uint8_t id);
   Node *listed_node(uint8_t id, Nanos t, bool must_answer);
   bool listed(uint8_t id) const { return node_list_.contains(id); }
@@ -191,6 +195,8 @@ class Core {
   std::function<void(std::string_view command)> on_command_;
   std::string notice_;
   std::map<uint8_t, Node> bus_;
+  /// Device files by node; node 0's builds every node without one of its own.
+  std::map<uint8_t, std::shared_ptr<const od::Dictionary>> node_files_;
 
   std::string partial_;
   bool partial_too_long_ = false;

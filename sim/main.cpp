@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +21,16 @@ namespace {
 
 constexpr char kUsage[] = R"(usage: tarnix-modsim [OPTIONS]
 
-A simulated CANopen master module with simulated CiA 401 I/O nodes behind it. It creates a
-pseudo-terminal and prints its device path (with --link, the link's) as the first line of its
-output; point the library at it with TARNIX_COM0=PATH, or a terminal program in raw mode
-(commands end in CR).
+A simulated CANopen master module with simulated CiA 401 I/O nodes behind it, or nodes built
+from device files. It creates a pseudo-terminal and prints its device path (with --link, the
+link's) as the first line of its output; point the library at it with TARNIX_COM0=PATH, or a
+terminal program in raw mode (commands end in CR).
 
 options:
   --nodes LIST     node IDs on the simulated bus, 1 to 127, comma-separated (default 2,5)
+  --eds [NODE=]FILE
+                   build the node from this EDS or DCF (without NODE=, every node without a
+                   file of its own): its objects, defaults, access, limits, a DCF's values
   --line-rate      pace both directions at 115200 bit/s 8N1, 86.8 us a character (default)
   --no-line-rate   answer at once, for fast tests
   --trace          print every line in both directions with a timestamp on stderr
@@ -75,6 +79,16 @@ std::optional<unsigned long> number(std::string_view text, unsigned long max) {
   return v;
 }
 
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 std::vector<std::string_view> words(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t k = 0;
@@ -89,9 +103,43 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
+/// Reads the device files of --eds into the options: false, with every error on stderr, when
+/// one cannot be read, holds errors, or a node has two; warnings go to stderr either way.
+bool read_node_files(const std::vector<std::string_view> &files, tarnix::sim::Options &o) {
+  bool ok = true;
+  for (std::string_view argument : files) {
+    tarnix::sim::NodeFile file;
+    std::string error;
+    std::vector<std::string> warnings;
+    const bool read = tarnix::sim::read_node_file(argument, file, &error, &warnings);
+    for (const std::string &w : warnings)
+      std::fprintf(stderr, "tarnix-modsim: %s\n", w.c_str());
+    if (!read) {
+      for (std::string_view line : lines(error))
+        std::fprintf(stderr, "tarnix-modsim: --eds: %.*s\n", static_cast<int>(line.size()),
+                     line.data());
+      ok = false;
+      continue;
+    }
+    if (file.node != 0 && std::find(o.nodes.begin(), o.nodes.end(), file.node) == o.nodes.end())
+      std::fprintf(stderr,
+                   "tarnix-modsim: --eds %.*s: node %u is not on the simulated bus (plug %u "
+                   "brings it)\n",
+                   static_cast<int>(argument.size()), argument.data(), file.node, file.node);
+    o.node_files.push_back(std::move(file));
+  }
+  std::string clash;
+  if (ok && !tarnix::sim::check_node_files(o, &clash)) {
+    std::fprintf(stderr, "tarnix-modsim: --eds: %s\n", clash.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
 bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
   o.nodes.clear();
   bool nodes_given = false;
+  std::vector<std::string_view> files;
   for (int k = 1; k < argc; ++k) {
     const std::string_view a = argv[k];
     const bool has_value = k + 1 < argc;
@@ -117,6 +165,8 @@ bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
         return false;
       }
       o.fault_seed = static_cast<uint32_t>(*seed);
+    } else if (a == "--eds" && has_value) {
+      files.emplace_back(argv[++k]);
     } else if (a == "--nodes" && has_value) {
       nodes_given = true;
       std::string list = argv[++k];
@@ -138,7 +188,7 @@ bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
     }
   }
   if (!nodes_given) o.nodes = {2, 5};
-  return true;
+  return read_node_files(files, o);
 }
 
 struct FaultVerb {

@@ -347,6 +347,7 @@ bool Module::start(std::string *error) {
   Impl &m = *impl_;
   if (m.running) return fail(error, "the module already runs");
   if (!Eeprom(m.options.eeprom_path).usable(error)) return false;
+  if (!check_node_files(m.options, error)) return false;
   m.epoch = Clock::now();
   m.stopping = false;
   m.host_here = true;

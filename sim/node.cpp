@@ -1,7 +1,9 @@
 #include "node.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace tarnix::sim {
 namespace {
@@ -19,7 +21,7 @@ constexpr uint32_t kNoRemote = 0x40000000;  // bit 30 of a PDO COB-ID: no remote
 constexpr uint8_t kMaxMapped = 8;
 constexpr uint32_t kPdoBits = 64;
 
-constexpr uint16_t kFaultObject = 0x2000;  // write-only: raises the emergency written
+constexpr uint16_t kFaultObject = 0x2000;  // the built-in node's: raises the emergency written
 constexpr uint16_t kInputs = 0x6000;
 constexpr uint16_t kOutputs = 0x6200;
 constexpr uint16_t kAnalogueInputs = 0x6401;
@@ -36,27 +38,15 @@ constexpr Nanos kSampleStep = std::chrono::milliseconds(100);
 constexpr double kWaveAmplitude[2] = {12000.0, 6000.0};
 constexpr double kWavePeriodSeconds[2] = {20.0, 30.0};
 
-bool is_pdo_comm(uint16_t index) {
-  return (index >= 0x1400 && index <= 0x1403) || (index >= 0x1800 && index <= 0x1803);
-}
-bool is_pdo_map(uint16_t index) {
-  return (index >= 0x1600 && index <= 0x1603) || (index >= 0x1A00 && index <= 0x1A03);
-}
+/// PDOs 1 to 512 of each direction: communication parameters at 0x1400 (receive) and 0x1800
+/// (transmit), mappings at 0x1600 and 0x1A00, each plus the PDO's number.
+constexpr unsigned kPdoNumbers = 512;
+
 bool is_transmit(uint16_t index) {
   return index >= 0x1800;
 }
 unsigned pdo_number(uint16_t index) {
-  return index & 0x3u;
-}
-
-/// Objects a PDO may carry, by direction.
-bool mappable(bool transmit, uint16_t index, uint8_t subindex) {
-  if (transmit)
-    return (index == kInputs && subindex == 1) ||
-           (index == kAnalogueInputs && (subindex == 1 || subindex == 2)) ||
-           (index == 0x1001 && subindex == 0);
-  return (index == kOutputs && subindex == 1) ||
-         (index == kAnalogueOutputs && (subindex == 1 || subindex == 2));
+  return index & (kPdoNumbers - 1);
 }
 
 uint16_t mapped_index(uint32_t entry) {
@@ -69,45 +59,86 @@ uint32_t mapped_bits(uint32_t entry) {
   return entry & 0xFFu;
 }
 
-}  // namespace
-
-Node::Node(uint8_t id) : id_(id), name_(kDeviceName) {
-  build_dictionary();
-  reset(true);
+std::vector<uint8_t> little_endian(uint64_t value, std::size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (std::size_t b = 0; b < size; ++b)
+    bytes[b] = static_cast<uint8_t>(value >> (8 * b));
+  return bytes;
 }
 
-std::size_t Node::size_of(Type type) {
-  switch (type) {
-    case Type::kU8:
-      return 1;
-    case Type::kU16:
-    case Type::kI16:
-      return 2;
-    default:
-      return 4;
+uint32_t number_of(std::span<const uint8_t> bytes) {
+  uint32_t v = 0;
+  for (std::size_t b = 0; b < bytes.size() && b < 4; ++b)
+    v |= static_cast<uint32_t>(bytes[b]) << (8 * b);
+  return v;
+}
+
+/// The value a file's node powers on with: its ParameterValue (a DCF's), else its DefaultValue,
+/// for this node ID. Either may lie outside the limits (the reader warns of it): the node holds
+/// it all the same. Nothing usable: zeros of the type's size, or nothing for a string.
+std::vector<uint8_t> power_on_value(const od::Entry &entry, uint8_t id) {
+  od::Entry unlimited = entry;
+  unlimited.low_limit.reset();
+  unlimited.high_limit.reset();
+  for (const auto &text : {entry.parameter_value, entry.default_value}) {
+    if (!text) continue;
+    try {
+      return unlimited.encode(od::parse_value(unlimited, *text, id));
+    } catch (const od::Error &) {
+      // $NODEID beyond the type's range for this node: the next text, or zeros.
+    }
+  }
+  return std::vector<uint8_t>(od::type_size(entry.type), 0);
+}
+
+/// A limit of a number for this node ID; none when there is none or it is no value.
+std::optional<od::Value> limit_of(const od::Entry &entry, const std::optional<std::string> &text,
+                                  uint8_t id) {
+  if (!text || text->empty() || (!od::is_integer(entry.type) && !od::is_float(entry.type)))
+    return std::nullopt;
+  try {
+    return od::parse_value(entry, *text, id);
+  } catch (const od::Error &) {
+    return std::nullopt;
   }
 }
 
-void Node::add(uint16_t index, uint8_t subindex, Type type, Access access, uint32_t value) {
-  od_[key(index, subindex)] = Entry{type, access, value, value};
+}  // namespace
+
+Node::Node(uint8_t id, std::shared_ptr<const od::Dictionary> dictionary)
+    : id_(id), file_(std::move(dictionary)) {
+  if (file_)
+    build_dictionary(*file_);
+  else
+    build_dictionary();
+  find_pdos();
+  reset(true);
+}
+
+void Node::add(uint16_t index, uint8_t subindex, Type type, Access access, uint32_t value,
+               uint8_t mapping) {
+  const std::size_t size = od::type_size(type);
+  const std::vector<uint8_t> bytes = little_endian(value, size);
+  od_[key(index, subindex)] = Entry{type, access, mapping, size, bytes, bytes, {}, {}, nullptr};
 }
 
 void Node::build_dictionary() {
-  using enum Type;
+  using enum od::DataType;
   constexpr Access ro = Access::kRead, rw = Access::kReadWrite;
-  add(0x1000, 0, kU32, ro, kDeviceType);
-  add(0x1001, 0, kU8, ro, 0);
-  add(0x1005, 0, kU32, rw, 0x80);
-  add(0x1008, 0, kString, ro, 0);
-  add(0x100C, 0, kU16, rw, 0);
-  add(0x100D, 0, kU8, rw, 0);
-  add(0x1014, 0, kU32, rw, 0x80u + id_);
-  add(0x1017, 0, kU16, rw, 0);
-  add(0x1018, 0, kU8, ro, 4);
-  add(0x1018, 1, kU32, ro, kVendorId);
-  add(0x1018, 2, kU32, ro, kProductCode);
-  add(0x1018, 3, kU32, ro, kRevision);
-  add(0x1018, 4, kU32, ro, kSerialBase + id_);
+  add(0x1000, 0, unsigned32, ro, kDeviceType);
+  add(0x1001, 0, unsigned8, ro, 0, kTransmitPdo);
+  add(0x1005, 0, unsigned32, rw, 0x80);
+  const std::vector<uint8_t> name(kDeviceName, kDeviceName + sizeof kDeviceName - 1);
+  od_[key(0x1008, 0)] = Entry{visible_string, ro, kNoPdo, 0, name, name, {}, {}, nullptr};
+  add(0x100C, 0, unsigned16, rw, 0);
+  add(0x100D, 0, unsigned8, rw, 0);
+  add(0x1014, 0, unsigned32, rw, 0x80u + id_);
+  add(0x1017, 0, unsigned16, rw, 0);
+  add(0x1018, 0, unsigned8, ro, 4);
+  add(0x1018, 1, unsigned32, ro, kVendorId);
+  add(0x1018, 2, unsigned32, ro, kProductCode);
+  add(0x1018, 3, unsigned32, ro, kRevision);
+  add(0x1018, 4, unsigned32, ro, kSerialBase + id_);
   // The predefined connection set: PDO 1 carries the digital, PDO 2 the analogue values.
   const uint32_t rpdo_cob[4] = {0x200u + id_, 0x300u + id_, kInvalid | (0x400u + id_),
                                 kInvalid | (0x500u + id_)};
@@ -119,36 +150,85 @@ void Node::build_dictionary() {
     for (bool transmit : {false, true}) {
       const uint16_t comm = pdo_comm_index(transmit, n);
       const uint16_t map = pdo_map_index(transmit, n);
-      add(comm, 0, kU8, ro, transmit ? 5 : 2);
-      add(comm, 1, kU32, rw, transmit ? tpdo_cob[n] : rpdo_cob[n]);
-      add(comm, 2, kU8, rw, 0xFF);
+      add(comm, 0, unsigned8, ro, transmit ? 5 : 2);
+      add(comm, 1, unsigned32, rw, transmit ? tpdo_cob[n] : rpdo_cob[n]);
+      add(comm, 2, unsigned8, rw, 0xFF);
       if (transmit) {
-        add(comm, 3, kU16, rw, 0);
-        add(comm, 5, kU16, rw, 0);
+        add(comm, 3, unsigned16, rw, 0);
+        add(comm, 5, unsigned16, rw, 0);
       }
       const std::vector<uint32_t> none;
       const auto &entries = n < 2 ? (transmit ? tpdo_map[n] : rpdo_map[n]) : none;
-      add(map, 0, kU8, rw, static_cast<uint32_t>(entries.size()));
+      add(map, 0, unsigned8, rw, static_cast<uint32_t>(entries.size()));
       for (uint8_t s = 1; s <= kMaxMapped; ++s)
-        add(map, s, kU32, rw, s <= entries.size() ? entries[s - 1u] : 0);
+        add(map, s, unsigned32, rw, s <= entries.size() ? entries[s - 1u] : 0);
     }
   }
-  add(kFaultObject, 0, kU16, Access::kWrite, 0);
-  add(kInputs, 0, kU8, ro, 1);
-  add(kInputs, 1, kU8, ro, 0);
-  add(kOutputs, 0, kU8, ro, 1);
-  add(kOutputs, 1, kU8, rw, 0);
-  add(kAnalogueInputs, 0, kU8, ro, 2);
-  add(kAnalogueOutputs, 0, kU8, ro, 2);
-  add(kUpperLimits, 0, kU8, ro, 2);
-  add(kLowerLimits, 0, kU8, ro, 2);
+  add(kFaultObject, 0, unsigned16, Access::kWrite, 0);
+  add(kInputs, 0, unsigned8, ro, 1);
+  add(kInputs, 1, unsigned8, ro, 0, kTransmitPdo);
+  add(kOutputs, 0, unsigned8, ro, 1);
+  add(kOutputs, 1, unsigned8, rw, 0, kReceivePdo);
+  add(kAnalogueInputs, 0, unsigned8, ro, 2);
+  add(kAnalogueOutputs, 0, unsigned8, ro, 2);
+  add(kUpperLimits, 0, unsigned8, ro, 2);
+  add(kLowerLimits, 0, unsigned8, ro, 2);
   for (uint8_t s = 1; s <= 2; ++s) {
-    add(kAnalogueInputs, s, kI16, ro, 0);
-    add(kAnalogueOutputs, s, kI16, rw, 0);
-    add(kUpperLimits, s, kI32, rw, static_cast<uint32_t>(kUpperLimit));
-    add(kLowerLimits, s, kI32, rw, static_cast<uint32_t>(kLowerLimit));
+    add(kAnalogueInputs, s, integer16, ro, 0, kTransmitPdo);
+    add(kAnalogueOutputs, s, integer16, rw, 0, kReceivePdo);
+    add(kUpperLimits, s, integer32, rw, static_cast<uint32_t>(kUpperLimit));
+    add(kLowerLimits, s, integer32, rw, static_cast<uint32_t>(kLowerLimit));
   }
-  add(kLimitsEnabled, 0, kU8, rw, 1);
+  add(kLimitsEnabled, 0, unsigned8, rw, 1);
+}
+
+void Node::build_dictionary(const od::Dictionary &dictionary) {
+  for (const od::Entry &e : dictionary.entries()) {
+    const Access access = e.access == od::Access::wo ? Access::kWrite
+                          : od::writable(e.access)   ? Access::kReadWrite
+                                                     : Access::kRead;
+    // rwr entries go into transmit PDOs only, rww entries into receive PDOs only.
+    uint8_t mapping = kNoPdo;
+    if (e.pdo_mapping && od::readable(e.access) && e.access != od::Access::rww)
+      mapping |= kTransmitPdo;
+    if (e.pdo_mapping && od::writable(e.access) && e.access != od::Access::rwr)
+      mapping |= kReceivePdo;
+    std::vector<uint8_t> value = power_on_value(e, id_);
+    // An OCTET_STRING keeps the length of its value; other strings and domains take any.
+    const std::size_t size = e.type == Type::octet_string ? value.size() : od::type_size(e.type);
+    od_[key(e.index, e.subindex)] = Entry{e.type,
+                                          access,
+                                          mapping,
+                                          size,
+                                          value,
+                                          value,
+                                          limit_of(e, e.low_limit, id_),
+                                          limit_of(e, e.high_limit, id_),
+                                          &e};
+  }
+}
+
+void Node::find_pdos() {
+  for (bool transmit : {false, true})
+    for (unsigned n = 0; n < kPdoNumbers; ++n)
+      if (has(pdo_comm_index(transmit, n), 1) && has(pdo_map_index(transmit, n), 0))
+        pdos_[transmit].push_back(n);
+}
+
+bool Node::is_pdo_comm(uint16_t index) const {
+  const bool transmit = is_transmit(index);
+  if (index < (transmit ? 0x1800 : 0x1400) || index >= (transmit ? 0x1A00 : 0x1600)) return false;
+  return std::ranges::binary_search(pdos_[transmit], pdo_number(index));
+}
+
+bool Node::is_pdo_map(uint16_t index) const {
+  const bool transmit = is_transmit(index);
+  if (index < (transmit ? 0x1A00 : 0x1600) || index >= (transmit ? 0x1C00 : 0x1800)) return false;
+  return std::ranges::binary_search(pdos_[transmit], pdo_number(index));
+}
+
+uint32_t Node::number(uint16_t index, uint8_t subindex) const {
+  return number_of(od_.at(key(index, subindex)).value);
 }
 
 uint16_t Node::pdo_comm_index(bool transmit, unsigned number) {
@@ -234,21 +314,16 @@ int16_t Node::analogue_input(unsigned channel, Nanos now) const {
   return static_cast<int16_t>(std::lround(kWaveAmplitude[channel] * std::sin(phase)));
 }
 
-uint8_t Node::digital_outputs() const {
-  return static_cast<uint8_t>(od_.at(key(kOutputs, 1)).value);
-}
-
-int16_t Node::analogue_output(unsigned channel) const {
-  const auto sub = static_cast<uint8_t>(channel + 1);
-  return static_cast<int16_t>(static_cast<uint16_t>(od_.at(key(kAnalogueOutputs, sub)).value));
-}
-
-uint32_t Node::value_of(uint32_t k, Nanos now) const {
-  if (k == key(kInputs, 1)) return digital_inputs(now);
+std::vector<uint8_t> Node::value_of(uint32_t k, Nanos now) const {
+  const Entry &entry = od_.at(k);
+  // The inputs and the error register are live: their value now, in the entry's size.
+  std::optional<int64_t> live;
+  if (k == key(kInputs, 1)) live = digital_inputs(now);
   if (k == key(kAnalogueInputs, 1) || k == key(kAnalogueInputs, 2))
-    return static_cast<uint16_t>(analogue_input((k & 0xFFu) - 1, now));
-  if (k == key(0x1001, 0)) return error_register();
-  return od_.at(k).value;
+    live = analogue_input((k & 0xFFu) - 1, now);
+  if (k == key(0x1001, 0)) live = error_register();
+  if (!live || entry.size == 0 || !od::is_integer(entry.type)) return entry.value;
+  return little_endian(static_cast<uint64_t>(*live), entry.size);
 }
 
 Node::Upload Node::upload(uint16_t index, uint8_t subindex, Nanos now) {
@@ -262,13 +337,7 @@ Node::Upload Node::upload(uint16_t index, uint8_t subindex, Nanos now) {
     up.abort = kAbortWriteOnly;
     return up;
   }
-  if (it->second.type == Type::kString) {
-    up.value.assign(name_.begin(), name_.end());
-    return up;
-  }
-  const uint32_t v = value_of(it->first, now);
-  for (std::size_t b = 0; b < size_of(it->second.type); ++b)
-    up.value.push_back(static_cast<uint8_t>(v >> (8 * b)));
+  up.value = value_of(it->first, now);
   return up;
 }
 
@@ -278,19 +347,45 @@ uint32_t Node::download(uint16_t index, uint8_t subindex, std::span<const uint8_
   if (it == od_.end()) return object_exists(index) ? kAbortNoSubindex : kAbortNoObject;
   Entry &entry = it->second;
   if (entry.access == Access::kRead) return kAbortReadOnly;
-  if (data.size() != size_of(entry.type)) return kAbortLength;
-  uint32_t value = 0;
-  for (std::size_t b = 0; b < data.size(); ++b)
-    value |= static_cast<uint32_t>(data[b]) << (8 * b);
+  if (const uint32_t abort = check_length(entry, data.size()); abort != 0) return abort;
+  if (const uint32_t abort = check_range(entry, data); abort != 0) return abort;
+  const uint32_t value = number_of(data);
   if (const uint32_t abort = check_write(index, subindex, value); abort != 0) return abort;
-  entry.value = value;
-  if (index == kFaultObject) raise(static_cast<uint16_t>(value));
+  entry.value.assign(data.begin(), data.end());
+  // 0x2000 raises emergencies on the built-in node; a file's 0x2000 is the file's own object.
+  if (!file_ && index == kFaultObject) raise(static_cast<uint16_t>(value));
   if (index == kLimitsEnabled || index == kUpperLimits || index == kLowerLimits) check_limits(now);
   return 0;
 }
 
+uint32_t Node::check_length(const Entry &entry, std::size_t size) const {
+  if (entry.size != 0 && size != entry.size) {
+    // The built-in node answers every length that does not match alike.
+    if (!file_) return kAbortLength;
+    return size > entry.size ? kAbortTooLong : kAbortTooShort;
+  }
+  // UTF-16 comes in pairs of bytes: an odd count is neither too long nor too short.
+  if (entry.type == Type::unicode_string && size % 2 != 0) return kAbortLength;
+  return 0;
+}
+
+uint32_t Node::check_range(const Entry &entry, std::span<const uint8_t> data) const {
+  if (entry.source == nullptr || (!entry.low && !entry.high)) return 0;
+  od::Value value;
+  try {
+    value = entry.source->decode(data);
+  } catch (const od::Error &) {
+    return 0;  // the length was checked: a number always decodes
+  }
+  if (entry.high && value.index() == entry.high->index() && value > *entry.high)
+    return kAbortAboveLimit;
+  if (entry.low && value.index() == entry.low->index() && value < *entry.low)
+    return kAbortBelowLimit;
+  return 0;
+}
+
 uint32_t Node::check_write(uint16_t index, uint8_t subindex, uint32_t value) const {
-  const uint32_t current = od_.at(key(index, subindex)).value;
+  const uint32_t current = number(index, subindex);
   const bool valid_now = (current & kInvalid) == 0;
   const bool cob_changes = ((value ^ current) & kCobMask) != 0;
   if (index == 0x1005) return (value & ~kCobMask) != 0 ? kAbortValueRange : 0;
@@ -320,18 +415,19 @@ uint32_t Node::check_write(uint16_t index, uint8_t subindex, uint32_t value) con
 }
 
 uint32_t Node::check_mapping_entry(bool transmit, uint32_t value) const {
-  const uint16_t index = mapped_index(value);
-  const uint8_t subindex = mapped_subindex(value);
-  if (!mappable(transmit, index, subindex)) return kAbortNotMappable;
-  const Entry &entry = od_.at(key(index, subindex));
-  return size_of(entry.type) * 8 == mapped_bits(value) ? 0 : kAbortNotMappable;
+  const auto it = od_.find(key(mapped_index(value), mapped_subindex(value)));
+  if (it == od_.end() || (it->second.mapping & (transmit ? kTransmitPdo : kReceivePdo)) == 0)
+    return kAbortNotMappable;
+  const std::size_t size = it->second.size;
+  return size != 0 && size * 8 == mapped_bits(value) ? 0 : kAbortNotMappable;
 }
 
 uint32_t Node::check_mapping_length(bool transmit, unsigned number, uint8_t count) const {
-  if (count > kMaxMapped) return kAbortValueRange;
+  const uint16_t map = pdo_map_index(transmit, number);
   uint32_t bits = 0;
   for (uint8_t s = 1; s <= count; ++s) {
-    const uint32_t entry = od_.at(key(pdo_map_index(transmit, number), s)).value;
+    if (!has(map, s)) return kAbortValueRange;  // more entries than the mapping has
+    const uint32_t entry = this->number(map, s);
     if (entry == 0 || check_mapping_entry(transmit, entry) != 0) return kAbortNotMappable;
     bits += mapped_bits(entry);
   }
@@ -339,33 +435,42 @@ uint32_t Node::check_mapping_length(bool transmit, unsigned number, uint8_t coun
 }
 
 uint32_t Node::pdo_cob_entry(bool transmit, unsigned number) const {
-  return od_.at(key(pdo_comm_index(transmit, number), 1)).value;
+  return this->number(pdo_comm_index(transmit, number), 1);
 }
 
 uint8_t Node::mapping_count(bool transmit, unsigned number) const {
-  return static_cast<uint8_t>(od_.at(key(pdo_map_index(transmit, number), 0)).value);
+  return static_cast<uint8_t>(this->number(pdo_map_index(transmit, number), 0));
+}
+
+uint8_t Node::transmission_type(bool transmit, unsigned number) const {
+  const uint16_t comm = pdo_comm_index(transmit, number);
+  return has(comm, 2) ? static_cast<uint8_t>(this->number(comm, 2)) : 0xFF;
 }
 
 std::optional<unsigned> Node::find_pdo(bool transmit, uint16_t cob_id) const {
-  for (unsigned n = 0; n < 4; ++n)
+  for (unsigned n : pdos_[transmit])
     if ((pdo_cob_entry(transmit, n) & kCobMask) == cob_id) return n;
   return std::nullopt;
 }
 
 std::optional<unsigned> Node::free_pdo(bool transmit) const {
-  for (unsigned n = 0; n < 4; ++n)
+  for (unsigned n : pdos_[transmit])
     if ((pdo_cob_entry(transmit, n) & kInvalid) != 0) return n;
   return std::nullopt;
 }
 
+// A file's defaults may map entries that are not there, or a count past the entries: such an
+// entry carries zeros out and takes nothing in, as a dummy entry does.
 std::vector<uint8_t> Node::mapped_data(unsigned number, Nanos now) const {
   std::vector<uint8_t> data;
   const uint16_t map = pdo_map_index(true, number);
   for (uint8_t s = 1; s <= mapping_count(true, number); ++s) {
-    const uint32_t entry = od_.at(key(map, s)).value;
-    const uint32_t v = value_of(key(mapped_index(entry), mapped_subindex(entry)), now);
+    if (!has(map, s)) continue;
+    const uint32_t entry = this->number(map, s);
+    const uint32_t k = key(mapped_index(entry), mapped_subindex(entry));
+    const std::vector<uint8_t> v = od_.contains(k) ? value_of(k, now) : std::vector<uint8_t>{};
     for (uint32_t b = 0; b < mapped_bits(entry) / 8; ++b)
-      data.push_back(static_cast<uint8_t>(v >> (8 * b)));
+      data.push_back(b < v.size() ? v[b] : 0);
   }
   return data;
 }
@@ -375,18 +480,23 @@ void Node::apply_rpdo(unsigned number, std::span<const uint8_t> data) {
   const uint8_t count = mapping_count(false, number);
   std::size_t need = 0;
   for (uint8_t s = 1; s <= count; ++s)
-    need += mapped_bits(od_.at(key(map, s)).value) / 8;
+    if (has(map, s)) need += mapped_bits(this->number(map, s)) / 8;
   if (data.size() < need) {
     send_emergency(kEmcyPdoLength, {});
     return;
   }
   std::size_t at = 0;
   for (uint8_t s = 1; s <= count; ++s) {
-    const uint32_t entry = od_.at(key(map, s)).value;
-    uint32_t v = 0;
-    for (uint32_t b = 0; b < mapped_bits(entry) / 8; ++b)
-      v |= static_cast<uint32_t>(data[at++]) << (8 * b);
-    od_.at(key(mapped_index(entry), mapped_subindex(entry))).value = v;
+    if (!has(map, s)) continue;
+    const uint32_t entry = this->number(map, s);
+    const std::size_t bytes = mapped_bits(entry) / 8;
+    auto it = od_.find(key(mapped_index(entry), mapped_subindex(entry)));
+    if (it != od_.end()) {
+      it->second.value.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
+                              data.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+      if (it->second.size != 0) it->second.value.resize(it->second.size);
+    }
+    at += bytes;
   }
 }
 
@@ -400,18 +510,18 @@ std::optional<PdoFrame> Node::remote_request(uint16_t cob_id, Nanos now) {
 std::vector<PdoFrame> Node::on_sync(uint16_t cob_id, Nanos now) {
   std::vector<PdoFrame> sent;
   if (!plugged_ || state_ != NmtState::kOperational || cob_id != sync_cob_id()) return sent;
-  for (unsigned n = 0; n < 4; ++n) {
-    if (pending_rpdo_[n]) apply_rpdo(n, *pending_rpdo_[n]);
-    pending_rpdo_[n].reset();
-  }
-  for (unsigned n = 0; n < 4; ++n) {
+  for (auto &[n, data] : pending_rpdo_)
+    apply_rpdo(n, data);
+  pending_rpdo_.clear();
+  for (unsigned n : pdos_[true]) {
     const uint32_t cob = pdo_cob_entry(true, n);
-    const uint32_t type = od_.at(key(pdo_comm_index(true, n), 2)).value;
+    const uint8_t type = transmission_type(true, n);
     if ((cob & kInvalid) != 0 || type > 240) continue;
     auto data = mapped_data(n, now);
     bool due = false;
     if (type == 0) {
-      due = last_sent_[n] != data;
+      const auto last = last_sent_.find(n);
+      due = last == last_sent_.end() || last->second != data;
     } else if (++sync_count_[n] >= type) {
       sync_count_[n] = 0;
       due = true;
@@ -428,12 +538,13 @@ std::vector<PdoFrame> Node::on_tick(Nanos now) {
   if (!plugged_) return sent;
   check_limits(now);
   if (state_ != NmtState::kOperational) return sent;
-  for (unsigned n = 0; n < 4; ++n) {
+  for (unsigned n : pdos_[true]) {
     const uint32_t cob = pdo_cob_entry(true, n);
-    const uint32_t type = od_.at(key(pdo_comm_index(true, n), 2)).value;
-    if ((cob & kInvalid) != 0 || type < 254 || mapping_count(true, n) == 0) continue;
+    if ((cob & kInvalid) != 0 || transmission_type(true, n) < 254 || mapping_count(true, n) == 0)
+      continue;
     auto data = mapped_data(n, now);
-    if (last_sent_[n] == data) continue;
+    const auto last = last_sent_.find(n);
+    if (last != last_sent_.end() && last->second == data) continue;
     last_sent_[n] = data;
     sent.push_back(PdoFrame{static_cast<uint16_t>(cob & kCobMask), std::move(data)});
   }
@@ -442,25 +553,37 @@ std::vector<PdoFrame> Node::on_tick(Nanos now) {
 
 void Node::on_pdo(uint16_t cob_id, std::span<const uint8_t> data) {
   if (!plugged_ || state_ != NmtState::kOperational) return;
-  for (unsigned n = 0; n < 4; ++n) {
+  for (unsigned n : pdos_[false]) {
     const uint32_t cob = pdo_cob_entry(false, n);
     if ((cob & kInvalid) != 0 || (cob & kCobMask) != cob_id) continue;
-    const uint32_t type = od_.at(key(pdo_comm_index(false, n), 2)).value;
-    if (type <= 240)
+    if (transmission_type(false, n) <= 240)
       pending_rpdo_[n] = std::vector<uint8_t>(data.begin(), data.end());
     else
       apply_rpdo(n, data);
   }
 }
 
+int64_t Node::signed_number(uint16_t index, uint8_t subindex) const {
+  const std::vector<uint8_t> &bytes = od_.at(key(index, subindex)).value;
+  uint64_t v = 0;
+  for (std::size_t b = bytes.size(); b-- > 0;)
+    v = v << 8 | bytes[b];
+  const std::size_t bits = 8 * std::min<std::size_t>(bytes.size(), 8);
+  if (bits > 0 && bits < 64 && (v >> (bits - 1) & 1) != 0) v |= ~uint64_t{0} << bits;
+  return static_cast<int64_t>(v);
+}
+
+// The analogue limits work where the dictionary has 0x6423 (on) and the channel's input; a
+// channel without an upper or lower limit entry has no such limit.
 void Node::check_limits(Nanos now) {
-  if (od_.at(key(kLimitsEnabled, 0)).value == 0) return;
+  if (!has(kLimitsEnabled, 0) || number(kLimitsEnabled, 0) == 0) return;
   for (unsigned ch = 0; ch < 2; ++ch) {
     const auto sub = static_cast<uint8_t>(ch + 1);
+    if (!has(kAnalogueInputs, sub)) continue;
     const int16_t v = analogue_input(ch, now);
-    const auto upper = static_cast<int32_t>(od_.at(key(kUpperLimits, sub)).value);
-    const auto lower = static_cast<int32_t>(od_.at(key(kLowerLimits, sub)).value);
-    const int8_t where = v > upper ? 1 : (v < lower ? -1 : 0);
+    const bool above = has(kUpperLimits, sub) && v > signed_number(kUpperLimits, sub);
+    const bool below = has(kLowerLimits, sub) && v < signed_number(kLowerLimits, sub);
+    const int8_t where = above ? 1 : (below ? -1 : 0);
     if (where == limit_state_[ch]) continue;
     const auto value = static_cast<uint16_t>(v);
     const std::array<uint8_t, 5> detail = {sub, static_cast<uint8_t>(value),
@@ -530,14 +653,15 @@ std::vector<Frame8> Node::take_emergencies() {
   return taken;
 }
 
+// Without 0x1014 or 0x1005 the node keeps the predefined connection set's COB-IDs.
 std::optional<uint16_t> Node::emergency_cob_id() const {
-  const uint32_t v = od_.at(key(0x1014, 0)).value;
+  const uint32_t v = has(0x1014, 0) ? number(0x1014, 0) : 0x80u + id_;
   if ((v & kInvalid) != 0) return std::nullopt;
   return static_cast<uint16_t>(v & kCobMask);
 }
 
 uint16_t Node::sync_cob_id() const {
-  return static_cast<uint16_t>(od_.at(key(0x1005, 0)).value & kCobMask);
+  return static_cast<uint16_t>((has(0x1005, 0) ? number(0x1005, 0) : 0x80u) & kCobMask);
 }
 
 }  // namespace tarnix::sim

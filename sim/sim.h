@@ -10,7 +10,29 @@
 #include <string_view>
 #include <vector>
 
+namespace tarnix::od {
+class Dictionary;
+}
+
 namespace tarnix::sim {
+
+/// A device file (EDS or DCF) that simulated nodes are built from, as read_node_file reads it.
+struct NodeFile {
+  /// The node it builds, 1 to 127; 0 builds every simulated node without a file of its own.
+  uint8_t node = 0;
+  /// The file's name as given.
+  std::string path;
+  /// Its objects; every node built from it shares them.
+  std::shared_ptr<const od::Dictionary> dictionary;
+};
+
+/// Reads "[NODE=]FILE" as `tarnix-modsim --eds` takes it (NODE 1 to 127, decimal or 0x hex; a
+/// FILE whose name holds "=" after something that is no number needs no NODE=) and the file.
+/// False with the reason in `error` when NODE is out of range, FILE is empty, the file cannot
+/// be read, or it holds errors: then each error on a line of its own, "file:line: error: what".
+/// The file's warnings ("file:line: warning: what") are added to `warnings` either way.
+bool read_node_file(std::string_view argument, NodeFile &out, std::string *error,
+                    std::vector<std::string> *warnings);
 
 struct Options {
   /// Node IDs (1 to 127) of the simulated CiA 401 I/O nodes on the bus.
@@ -34,7 +56,15 @@ struct Options {
   std::string link_path;
   /// Seeds the random bytes of the noise fault.
   uint32_t fault_seed = 1;
+  /// Nodes built from device files, each read by read_node_file: at most one file for a node
+  /// and one for every node (node 0). A node without a file is the built-in CiA 401 I/O node.
+  /// A file for a node that is not on the bus builds it when `plug` brings it.
+  std::vector<NodeFile> node_files;
 };
+
+/// False with the reason when the node files of `options` name a node twice, or every node
+/// twice, or one was not read (no dictionary); Module::start refuses such options.
+bool check_node_files(const Options &options, std::string *error);
 
 /// Faults of the module and of its line, injected through the control channel.
 enum class FaultKind : uint8_t {
@@ -98,9 +128,9 @@ class Module {
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
 
-  /// Opens the terminal and starts serving it; false with a reason when it cannot, or when
-  /// something other than a regular file has the EEPROM file's name. A damaged EEPROM file is
-  /// reported on stderr and ignored.
+  /// Opens the terminal and starts serving it; false with a reason when it cannot, when
+  /// something other than a regular file has the EEPROM file's name, or when check_node_files
+  /// refuses the node files. A damaged EEPROM file is reported on stderr and ignored.
   bool start(std::string *error);
   /// Stops serving and closes the terminal.
   void stop();

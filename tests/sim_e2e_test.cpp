@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -123,6 +124,60 @@ TEST_F(SimE2e, InputsOutputsPdosAndAPollingListWithTheDigitD) {
   EXPECT_EQ(subindexes[0], 0);
   EXPECT_EQ(indexes[1], 0x6000);
   EXPECT_EQ(subindexes[1], 1);
+}
+
+// A node built from the test device's EDS, read and written through the library at line rate:
+// its identity and name are the file's, and a write outside the file's limits is refused.
+TEST(SimE2eNodeFile, TestDeviceReadAndWrittenThroughTheLibrary) {
+  tarnix::sim::Options options;
+  options.nodes = {5};
+  tarnix::sim::NodeFile file;
+  std::string error;
+  const auto eds = std::filesystem::path(__FILE__).parent_path() / "od" / "io_device.eds";
+  ASSERT_TRUE(tarnix::sim::read_node_file("5=" + eds.string(), file, &error, nullptr)) << error;
+  options.node_files.push_back(file);
+  tarnix::sim::Module module(options);
+  ASSERT_TRUE(module.start(&error)) << error;
+  setenv("TARNIX_COM0", module.device_path().c_str(), 1);
+  ASSERT_EQ(Tarnix_Configure(5), RES_OK);
+  EXPECT_EQ(Tarnix_AddNode(5), RES_OK);
+
+  using Bytes = std::vector<uint8_t>;
+  uint8_t length = 0;
+  uint8_t data[255] = {};
+  const auto read = [&](uint16_t index, uint8_t subindex) {
+    length = 0;
+    EXPECT_EQ(Tarnix_ReadSDO(5, index, subindex, &length, data), RES_OK);
+    return Bytes(data, data + length);
+  };
+  EXPECT_EQ(read(0x1018, 1), (Bytes{0x43, 0x18, 0x10, 0x01, 0x4E, 0x52, 0x54, 0x00}));
+  EXPECT_EQ(read(0x1018, 2), (Bytes{0x43, 0x18, 0x10, 0x02, 0x91, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(read(0x1018, 3), (Bytes{0x43, 0x18, 0x10, 0x03, 0x01, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(read(0x1018, 4), (Bytes{0x43, 0x18, 0x10, 0x04, 0x00, 0x00, 0x00, 0x00}));
+  // "TX-401 I/O node; 8 DI, 8 DO": 27 characters in four segments.
+  EXPECT_EQ(read(0x1008, 0), (Bytes{0x00, 'T', 'X', '-', '4', '0', '1', ' ',  //
+                                    0x10, 'I', '/', 'O', ' ', 'n', 'o', 'd',  //
+                                    0x00, 'e', ';', ' ', '8', ' ', 'D', 'I',  //
+                                    0x13, ',', ' ', '8', ' ', 'D', 'O', 0}));
+
+  // Blink period: 50 to 5000 ms. 10 is below; 500 is taken.
+  uint8_t reply_length = 0;
+  uint8_t reply[16] = {};
+  const uint8_t too_short_ms[2] = {0x0A, 0x00};
+  EXPECT_EQ(Tarnix_WriteSDO(5, 0x2000, 0, 2, too_short_ms, &reply_length, reply), RES_SDO_ABORT);
+  EXPECT_EQ(Bytes(reply, reply + reply_length),
+            (Bytes{0x80, 0x00, 0x20, 0x00, 0x32, 0x00, 0x09, 0x06}));
+  const uint8_t blink_ms[2] = {0xF4, 0x01};
+  EXPECT_EQ(Tarnix_WriteSDO(5, 0x2000, 0, 2, blink_ms, &reply_length, reply), RES_OK);
+  EXPECT_EQ(Bytes(reply, reply + reply_length),
+            (Bytes{0x60, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(read(0x2000, 0), (Bytes{0x4B, 0x00, 0x20, 0x00, 0xF4, 0x01, 0x00, 0x00}));
+  const uint8_t name[1] = {'X'};
+  EXPECT_EQ(Tarnix_WriteSDO(5, 0x1008, 0, 1, name, &reply_length, reply), RES_SDO_ABORT);
+  EXPECT_EQ(Bytes(reply, reply + reply_length),
+            (Bytes{0x80, 0x08, 0x10, 0x00, 0x02, 0x00, 0x01, 0x06}));
+  EXPECT_EQ(Tarnix_ShutdownMaster(), RES_OK);
+  module.stop();
 }
 
 // What the module's hook records is what the library wrote: each command as sent and in order,

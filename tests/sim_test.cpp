@@ -18,6 +18,7 @@
 #include "core.h"
 #include "eeprom.h"
 #include "sim.h"
+#include "support/sim_bench.h"
 
 namespace {
 
@@ -26,45 +27,10 @@ using namespace std::string_literals;
 using tarnix::sim::Core;
 using tarnix::sim::Nanos;
 using tarnix::sim::Options;
-using Lines = std::vector<std::string>;
-
-Options quick(std::string eeprom = {}) {
-  Options o;
-  o.line_rate = false;
-  o.eeprom_path = std::move(eeprom);
-  return o;
-}
-
-/// A core on a clock the test moves; lines come back without their CR.
-class Bench {
- public:
-  explicit Bench(const Options &o = quick()) : core(o) {}
-
-  Lines send(const std::string &command) {
-    core.receive(command + "\r", now);
-    return wait(0ms);
-  }
-
-  void send_all(const Lines &commands) {
-    for (const auto &c : commands)
-      send(c);
-  }
-
-  Lines wait(Nanos d) {
-    now += d;
-    core.advance(now);
-    Lines lines;
-    for (std::string &l : core.take_lines(now)) {
-      EXPECT_EQ(l.back(), '\r') << l;
-      l.pop_back();
-      lines.push_back(std::move(l));
-    }
-    return lines;
-  }
-
-  Core core;
-  Nanos now{0};
-};
+using tarnix::test::Bench;
+using tarnix::test::Lines;
+using tarnix::test::quick;
+using tarnix::test::run_steps;
 
 const Lines kLinked = {"C05", "A05"};
 
@@ -290,18 +256,6 @@ TEST(SimCore, LineRateTakesCommandWhenItsCharactersArrivedAndPacesAnswers) {
 }
 
 // ---- NMT ------------------------------------------------------------------------------------
-
-struct Step {
-  std::string command;
-  Lines lines;
-};
-
-void run_steps(Bench &b, const std::vector<Step> &steps) {
-  for (const Step &s : steps) {
-    SCOPED_TRACE(s.command);
-    EXPECT_EQ(b.send(s.command), s.lines);
-  }
-}
 
 // The state line's bit 7 is the guarding toggle: it alternates, and starts at 0 after a reset.
 TEST(SimCore, NmtTransitionsAndGuardingToggle) {
