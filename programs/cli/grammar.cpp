@@ -77,6 +77,9 @@ Request help_request(std::span<const std::string> words) {
     request.topic = info->words;
     return request;
   }
+  for (const Family &family : families())
+    if (!words.empty() && family.name == words[0]) request.topic = words[0];
+  if (!request.topic.empty()) return request;
   for (const std::string &word : words)
     request.topic += (request.topic.empty() ? "" : " ") + word;
   return request;

@@ -63,25 +63,29 @@ Report run_command(const Request &r, Session &s) {
   return report;
 }
 
-int emit(const Report &report, bool json) {
+Json json_line(const Report &report) {
   const Request &r = *report.request;
-  if (json) {
-    Json line = {{"command", r.info->words}, {"call", call_text(r)}};
-    add_result(line, report.error);
-    line["ok"] = !report.failed;
-    if (report.error) line["error"] = report.error.message();
-    for (const auto &[key, value] : report.shown.json.items())
-      line[key] = value;
-    if (!report.problem.empty()) line["problem"] = report.problem;
-    if (report.received) line["received"] = *report.received;
-    std::puts(json_text(line).c_str());
-  } else if (!report.failed && !report.shown.text.empty()) {
+  Json line = {{"command", r.info->words}, {"call", call_text(r)}};
+  add_result(line, report.error);
+  line["ok"] = !report.failed;
+  if (report.error) line["error"] = report.error.message();
+  for (const auto &[key, value] : report.shown.json.items())
+    line[key] = value;
+  if (!report.problem.empty()) line["problem"] = report.problem;
+  if (report.received) line["received"] = *report.received;
+  return line;
+}
+
+int emit(const Report &report, bool json) {
+  if (json)
+    std::puts(json_text(json_line(report)).c_str());
+  else if (!report.failed && !report.shown.text.empty())
     std::puts(report.shown.text.c_str());
-  }
   const int status = check_output(report.failed ? 1 : 0);
   if (!report.failed) return status;
   const std::string reason = report.problem.empty() ? report.error.message() : report.problem;
-  std::fprintf(stderr, "tarnix: %s: %s\n", std::string(r.info->words).c_str(), reason.c_str());
+  std::fprintf(stderr, "tarnix: %s: %s\n", std::string(report.request->info->words).c_str(),
+               reason.c_str());
   return status;
 }
 

@@ -31,6 +31,10 @@ struct Report {
 /// Runs a command whose handler is in the table (not help, shell, demo or gateway).
 Report run_command(const Request &request, Session &session);
 
+/// The report as one JSON object: the command, its call, the C result and its name, ok, the
+/// error, what the command showed, the problem and what the simulated module received.
+Json json_line(const Report &report);
+
 /// Prints a report (stdout for the result, stderr for a failure); the exit status, 0 or 1.
 int emit(const Report &report, bool json);
 
