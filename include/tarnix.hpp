@@ -134,21 +134,28 @@ struct CodeText {
   std::string_view text;
 };
 
-/// The RES_ codes with their meaning.
-inline constexpr auto kResTexts = std::to_array<CodeText>({
-    {RES_OPEN_FAILED,
-     "RES_OPEN_FAILED: the serial port could not be opened, or the receive thread not started"},
-    {RES_DATA_LENGTH,
-     "RES_DATA_LENGTH: a data length outside its range, or a reply too short or too long"},
-    {RES_NODE_ID, "RES_NODE_ID: a node ID with bit 7 set; nothing was sent"},
-    {RES_SDO_ABORT, "RES_SDO_ABORT: the node answered with an SDO abort frame"},
-    {RES_PDO_ABORT, "RES_PDO_ABORT: the node answered a PDO installation with an abort frame"},
-    {RES_TIMEOUT,
-     "RES_TIMEOUT: the command could not be sent, or no answer came within the budget"},
-    {RES_PARAMETER, "RES_PARAMETER: an argument outside its allowed set; nothing was sent"},
-    {RES_IO_ABORT, "RES_IO_ABORT: the node refused the read of a profile input"},
-    {RES_EMCY_MESSAGE, "RES_EMCY_MESSAGE: event retrieval took an emergency message"},
-    {RES_NO_MESSAGE, "RES_NO_MESSAGE: event retrieval found no usable message"},
+struct ResText {
+  int value;
+  std::string_view name;
+  std::string_view meaning;
+};
+
+/// The RES_ codes with their names and meanings.
+inline constexpr auto kResTexts = std::to_array<ResText>({
+    {RES_OK, "RES_OK", "success"},
+    {RES_OPEN_FAILED, "RES_OPEN_FAILED",
+     "the serial port could not be opened, or the receive thread not started"},
+    {RES_DATA_LENGTH, "RES_DATA_LENGTH",
+     "a data length outside its range, or a reply too short or too long"},
+    {RES_NODE_ID, "RES_NODE_ID", "a node ID with bit 7 set; nothing was sent"},
+    {RES_SDO_ABORT, "RES_SDO_ABORT", "the node answered with an SDO abort frame"},
+    {RES_PDO_ABORT, "RES_PDO_ABORT", "the node answered a PDO installation with an abort frame"},
+    {RES_TIMEOUT, "RES_TIMEOUT",
+     "the command could not be sent, or no answer came within the budget"},
+    {RES_PARAMETER, "RES_PARAMETER", "an argument outside its allowed set; nothing was sent"},
+    {RES_IO_ABORT, "RES_IO_ABORT", "the node refused the read of a profile input"},
+    {RES_EMCY_MESSAGE, "RES_EMCY_MESSAGE", "event retrieval took an emergency message"},
+    {RES_NO_MESSAGE, "RES_NO_MESSAGE", "event retrieval found no usable message"},
 });
 
 /// The module's error lines R00 to R08.
@@ -187,8 +194,9 @@ class Category final : public std::error_category {
   const char *name() const noexcept override { return "tarnix"; }
 
   std::string message(int value) const override {
-    for (const CodeText &row : kResTexts)
-      if (row.value == value) return std::string(row.text);
+    for (const ResText &row : kResTexts)
+      if (row.value == value && row.value != RES_OK)
+        return std::string(row.name) + ": " + std::string(row.meaning);
     for (const CodeText &row : kOwnTexts)
       if (row.value == value) return std::string(row.text);
     const int number = value - kModuleErrorBase;
@@ -237,6 +245,20 @@ inline std::error_code module_error(int number) noexcept {
 inline bool is_module_error(const std::error_code &code) noexcept {
   return code.category() == category() && code.value() >= kModuleErrorBase &&
          code.value() <= kModuleErrorBase + kMaxModuleError;
+}
+
+/// The name of a RES_ code ("RES_TIMEOUT" for 21, "RES_OK" for 0); empty for other numbers.
+constexpr std::string_view res_name(int value) noexcept {
+  for (const detail::ResText &row : detail::kResTexts)
+    if (row.value == value) return row.name;
+  return {};
+}
+
+/// The module's name for its error number (0 scan finished ... 8 EEPROM error); empty for
+/// numbers it gives no name.
+constexpr std::string_view module_error_name(int number) noexcept {
+  if (number < 0 || number >= static_cast<int>(detail::kModuleErrorNames.size())) return {};
+  return detail::kModuleErrorNames[static_cast<std::size_t>(number)];
 }
 
 struct AbortCodeMeaning {

@@ -1116,7 +1116,30 @@ TEST(CppErrors, WhatNamesTheCallTheAbortAndItsMeaning) {
   EXPECT_EQ(module.sent(), (Strings{"S052FFF00", "S05100800", "S05100800"}));
 }
 
-TEST(CppErrors, AbortCodeMeanings) {
+TEST(CppErrors, NamesOfResultsModuleErrorsAndAbortCodes) {
+  struct NameRow {
+    int value;
+    const char *res;
+    const char *module;
+  };
+  const NameRow names[] = {
+      {0, "RES_OK", "scan finished"},
+      {2, "RES_OPEN_FAILED", "malformed command"},
+      {3, "RES_DATA_LENGTH", "link not configured"},
+      {4, "", "node not in node list"},
+      {8, "", "EEPROM error"},
+      {9, "RES_NODE_ID", ""},
+      {21, "RES_TIMEOUT", ""},
+      {49, "RES_NO_MESSAGE", ""},
+      {-1, "", ""},
+      {1004, "", ""},
+  };
+  for (const NameRow &row : names) {
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(res_name(row.value), row.res);
+    EXPECT_EQ(module_error_name(row.value), row.module);
+  }
+
   EXPECT_EQ(abort_code_meaning(0x05030000), "toggle bit not alternated");
   EXPECT_EQ(abort_code_meaning(0x06090011), "sub-index does not exist");
   EXPECT_EQ(abort_code_meaning(0x08000024), "no data available");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway_server.h"
 #include "numbers.h"
 
 namespace tarnix::tool {
@@ -128,6 +129,11 @@ TEST(ParseRequest, NarrowsEveryCommandsArguments) {
       {"sim di 5 0xA5", {.op = Op::sim_di, .node = 5, .byte = 0xA5}},
       {"help sdo", {.op = Op::help, .topic = "sdo"}},
       {"help poll sdo add", {.op = Op::help, .topic = "poll sdo add"}},
+      {"help gateway", {.op = Op::help, .topic = "gateway"}},
+      {"sdo --help", {.op = Op::help, .topic = "sdo"}},
+      {"sdo read 5 --help", {.op = Op::help, .topic = "sdo read"}},
+      {"poll pdo -h", {.op = Op::help, .topic = "poll"}},
+      {"gateway --help", {.op = Op::help, .topic = "gateway"}},
       {"shell", {.op = Op::shell}},
       {"demo", {.op = Op::demo}},
   };
@@ -162,6 +168,11 @@ TEST(ParseRequest, RefusesMalformedCommandsSayingWhatWasWrong) {
       {"sdo read 5 0x1018 1 --type",
        "sdo read: option '--type' needs a value\nusage: tarnix sdo read NODE INDEX SUB [--type "
        "TYPE]"},
+      {"sdo read 5 0x1018 1 --type u8 --type u16",
+       "sdo read: option '--type' given twice\nusage: tarnix sdo read NODE INDEX SUB [--type "
+       "TYPE]"},
+      {"events --count 1 --seconds 2 --count 3",
+       "events: option '--count' given twice\nusage: tarnix events [--count N] [--seconds S]"},
       {"sdo read 5 0x1018 1 --count 2",
        "sdo read: unknown option '--count'\nusage: tarnix sdo read NODE INDEX SUB [--type TYPE]"},
       {"sdo write 5 0x1017 0 u16 70000",
@@ -225,19 +236,6 @@ TEST(ParseRequest, RefusesMalformedCommandsSayingWhatWasWrong) {
   }
 }
 
-TEST(ParseRequest, NamesTheExportAndItsCodesForEveryCommand) {
-  const Request request = parse("sdo read 5 0x1018 1");
-  ASSERT_NE(request.info, nullptr);
-  EXPECT_EQ(request.info->call, "Tarnix_ReadSDO");
-  EXPECT_EQ(request.info->words, "sdo read");
-  for (const CommandInfo &info : commands()) {
-    SCOPED_TRACE(info.words);
-    if (info.family != "tool" && info.family != "sim") {
-      EXPECT_EQ(info.call.substr(0, 7), "Tarnix_");
-    }
-  }
-}
-
 TEST(SplitWords, QuotesEscapesAndComments) {
   struct Row {
     const char *line;
@@ -271,9 +269,16 @@ TEST(Help, ListsEveryCommandInItsFamily) {
     EXPECT_NE(overview.find(std::string(info.words)), std::string::npos);
     const std::string family = help_topic(info.family);
     EXPECT_NE(family.find(info.usage()), std::string::npos);
-    EXPECT_EQ(help_topic(info.words), family);
+    EXPECT_EQ(help_topic(info.words), info.op == Op::gateway ? gateway_help() : family);
   }
-  EXPECT_THROW(help_topic("nonsense"), UsageError);
+  try {
+    help_topic("nonsense");
+    ADD_FAILURE() << "no usage error";
+  } catch (const UsageError &error) {
+    EXPECT_STREQ(error.what(),
+                 "help: no family or command 'nonsense' (families: link nmt sdo pdo "
+                 "events io poll sim tool)");
+  }
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST(ParseSeconds, ReadsDecimalsAboveZeroUpToTheMaximum) {
   EXPECT_DOUBLE_EQ(parse_seconds("2", 60, "--seconds"), 2.0);
   EXPECT_DOUBLE_EQ(parse_seconds("0.5", 60, "--seconds"), 0.5);
   EXPECT_DOUBLE_EQ(parse_seconds("1.25", 60, "--seconds"), 1.25);
-  for (const char *text : {"0", "0.0", "61", "", ".", "1.2.3", "-1", "1s", "0x10"}) {
+  for (const char *text :
+       {"0", "0.0", "61", "", ".", "1.2.3", "-1", "-0.5", "1s", "0x10", "1e1", "inf", "nan"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parse_seconds(text, 60, "--seconds"), UsageError);
   }

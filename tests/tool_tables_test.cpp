@@ -1,35 +1,13 @@
-// The tables a person reads: SDO abort codes, emergency codes, NMT names, result and module
-// numbers.
+// The tables a person reads that tarnix.hpp does not hold: emergency codes, the error
+// register, NMT names; a C result explained for its call, and an error code as its C result.
 #include <gtest/gtest.h>
 
 #include "canopen.h"
 #include "results.h"
-#include "tarnix.h"
+#include "tarnix.hpp"
 
 namespace tarnix::tool {
 namespace {
-
-TEST(AbortCodes, NameTheCodesTheNodesSend) {
-  struct Row {
-    uint32_t code;
-    const char *meaning;
-  };
-  const Row rows[] = {
-      {0x06020000, "object does not exist in the object dictionary"},
-      {0x06090011, "sub-index does not exist"},
-      {0x06010002, "attempt to write a read-only object"},
-      {0x06010001, "attempt to read a write-only object"},
-      {0x06070010, "data type does not match, length of service parameter does not match"},
-      {0x05030000, "toggle bit not alternated"},
-      {0x08000024, "no data available"},
-      {0x06090012, "unknown abort code"},
-      {0, "unknown abort code"},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.code);
-    EXPECT_EQ(abort_code_meaning(row.code), row.meaning);
-  }
-}
 
 TEST(EmcyCodes, NameExactCodesFirstThenTheirClass) {
   struct Row {
@@ -93,20 +71,6 @@ TEST(Nmt, NamesStatesAndCommands) {
   EXPECT_EQ(nmt_command_name(3), "unknown");
 }
 
-TEST(ModuleNumbers, FollowTheModulesTable) {
-  EXPECT_EQ(module_error_name(0), "scan finished");
-  EXPECT_EQ(module_error_name(4), "node not in node list");
-  EXPECT_EQ(module_error_name(8), "EEPROM error");
-  EXPECT_EQ(module_error_name(9), std::nullopt);
-  EXPECT_EQ(module_event_name(1), "node guarding lost");
-  EXPECT_EQ(module_event_name(2), "node boot-up");
-  EXPECT_EQ(module_event_name(4), "SYNC overrun");
-  EXPECT_EQ(module_event_name(0), std::nullopt);
-  EXPECT_EQ(res_name(21), "RES_TIMEOUT");
-  EXPECT_EQ(res_name(49), "RES_NO_MESSAGE");
-  EXPECT_EQ(res_name(4), std::nullopt);
-}
-
 TEST(ExplainResult, SaysBothNamesWhenANumberIsAmbiguousForTheCall) {
   const int read_sdo[] = {RES_DATA_LENGTH, RES_NODE_ID, RES_TIMEOUT};
   const int add_node[] = {RES_NODE_ID, RES_TIMEOUT};
@@ -132,6 +96,28 @@ TEST(ExplainResult, SaysBothNamesWhenANumberIsAmbiguousForTheCall) {
     const ResultMeaning meaning = explain_result(row.result, row.codes);
     EXPECT_EQ(meaning.text, row.text);
     EXPECT_EQ(meaning.module_error, row.module);
+  }
+}
+
+TEST(CResult, IsTheNumberTheCCallReturned) {
+  struct Row {
+    std::error_code code;
+    int result;
+  };
+  const Row rows[] = {
+      {{}, RES_OK},
+      {make_error_code(errc::timeout), RES_TIMEOUT},
+      {make_error_code(errc::no_message), RES_NO_MESSAGE},
+      {module_error(0), 0},
+      {module_error(4), 4},
+      {module_error(176), 176},
+      {make_error_code(errc::nothing_delivered), RES_OK},
+      {make_error_code(errc::wrong_size), RES_OK},
+      {std::make_error_code(std::errc::not_enough_memory), -1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.code.message());
+    EXPECT_EQ(c_result(row.code), row.result);
   }
 }
 

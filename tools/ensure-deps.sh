@@ -20,6 +20,7 @@ need clang command -v clang++
 need libgtest-dev header /usr/include/gtest/gtest.h
 need libgmock-dev header /usr/include/gmock/gmock.h
 need libbenchmark-dev header /usr/include/benchmark/benchmark.h
+need nlohmann-json3-dev header /usr/include/nlohmann/json.hpp
 
 [ ${#packages[@]} -eq 0 ] && exit 0
 

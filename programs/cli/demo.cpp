@@ -1,16 +1,14 @@
 #include "demo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "calls.h"
+#include "events.h"
 #include "grammar.h"
-#include "numbers.h"
-#include "results.h"
 #include "run.h"
-#include "tarnix.h"
 
 namespace tarnix::tool {
 namespace {
@@ -117,12 +115,20 @@ struct Tally {
   int failed = 0;
 };
 
+/// Widths of the table's columns: the call column fits every step's call, the sent column one
+/// command text of the module (a step that sent several shows one a line).
+struct Columns {
+  std::size_t call = 0;
+  static constexpr std::size_t kFamily = 6;
+  static constexpr std::size_t kSent = 22;
+};
+
 std::string column(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text + " ";
 }
 
-/// Continuation lines of a multi-line text, indented under the result column.
+/// Continuation lines of a multi-line text, indented under the table.
 std::string indented(const std::string &text) {
   std::string out;
   for (char c : text) {
@@ -132,66 +138,87 @@ std::string indented(const std::string &text) {
   return out;
 }
 
-void print_step(Tally &tally, bool json, std::string_view family, const std::string &call,
-                const std::string &wire, bool passed, const std::string &result) {
+/// The call a step shows: a watch says how long it watched.
+std::string step_call(const Step &step, const Request &request) {
+  if (step.kind != Kind::watch) return call_text(request);
+  char span[32];
+  std::snprintf(span, sizeof span, " for %.1f s", request.seconds);
+  return call_text(request) + span;
+}
+
+Columns measure() {
+  Columns columns;
+  for (const Step &step : kSteps)
+    if (step.kind != Kind::heading)
+      columns.call =
+          std::max(columns.call, step_call(step, parse_request(split_words(step.text))).size());
+  return columns;
+}
+
+void print_step(Tally &tally, const Columns &columns, bool json, std::string_view family,
+                const std::string &call, const std::vector<std::string> &received, bool passed,
+                const std::string &result) {
   ++tally.number;
   ++(passed ? tally.passed : tally.failed);
   if (json) {
-    JsonObject line;
-    line.add("step", tally.number).add("family", family).add("call", call).add("wire", wire);
-    line.add_bool("passed", passed).add("result", result);
-    std::puts(line.str().c_str());
+    const Json line = {{"step", tally.number}, {"family", family}, {"call", call},
+                       {"received", received}, {"passed", passed}, {"result", result}};
+    std::puts(json_text(line).c_str());
   } else {
     char number[16];
     std::snprintf(number, sizeof number, "%3d ", tally.number);
-    std::printf("%s%s%s%s%s %s\n", number, column(std::string(family), 6).c_str(),
-                column(call, 40).c_str(), column(wire.empty() ? "-" : wire, 22).c_str(),
+    const std::string lead = number + column(std::string(family), Columns::kFamily);
+    std::printf("%s%s%s%s %s\n", lead.c_str(), column(call, columns.call).c_str(),
+                column(received.empty() ? "-" : received.front(), Columns::kSent).c_str(),
                 passed ? "ok  " : "FAIL", indented(result).c_str());
+    for (std::size_t k = 1; k < received.size(); ++k)
+      std::printf("%s%s\n", std::string(lead.size() + columns.call + 1, ' ').c_str(),
+                  received[k].c_str());
   }
   std::fflush(stdout);
 }
 
 std::string result_text(const Report &report) {
-  const ResultMeaning meaning = explain_result(report.result, report.request->info->codes);
-  std::string text = report.result == RES_OK ? "RES_OK" : meaning.text;
+  std::string text = !report.error ? std::string("RES_OK") : report.error.message();
   if (!report.problem.empty()) text += ": " + report.problem;
   if (!report.shown.text.empty()) text += "  " + report.shown.text;
   return text;
 }
 
-void command_step(const Step &step, Session &session, Tally &tally, bool json) {
+void command_step(const Step &step, Session &session, Tally &tally, const Columns &columns,
+                  bool json) {
   const Request request = parse_request(split_words(step.text));
   const Report report = run_command(request, session);
   const bool aborted = report.problem.find("aborted") != std::string::npos;
-  const bool passed =
-      step.kind == Kind::abort ? aborted : report.result == RES_OK && !report.failed;
+  const bool passed = step.kind == Kind::abort ? aborted : !report.failed;
   std::string result = result_text(report);
   if (step.kind == Kind::abort && passed) result = "as expected: " + report.problem;
-  print_step(tally, json, request.info->family, call_text(request), wire_text(request), passed,
-             result);
+  print_step(tally, columns, json, request.info->family, call_text(request),
+             report.received.value_or(std::vector<std::string>{}), passed, result);
 }
 
-void watch_step(const Step &step, Tally &tally, bool json) {
+void watch_step(const Step &step, Session &session, Tally &tally, const Columns &columns,
+                bool json) {
   const Request request = parse_request(split_words(step.text));
   std::vector<std::string> lines;
   std::string seen;
   std::size_t pdo_lines = 0;
-  const uint32_t taken = watch_events(request.seconds, 0, [&](const EventRecord &e, double t) {
-    const std::string_view kind = event_kind(e);
-    seen += " " + std::string(kind) + " ";
-    if (kind == "pdo" && pdo_lines++ >= kShownPdoEvents) return true;
-    const Shown shown = format_event(e, t);
-    lines.push_back(json ? shown.json.str() : shown.text);
-    return true;
-  });
+  const uint32_t taken =
+      watch_events(session.link(), request.seconds, 0, [&](const Event &event, double t) {
+        const std::string_view kind = event_kind(event);
+        seen += " " + std::string(kind) + " ";
+        if (kind == "pdo" && pdo_lines++ >= kShownPdoEvents) return true;
+        const Shown shown = format_event(event, t);
+        lines.push_back(json ? json_text(shown.json) : shown.text);
+        return true;
+      });
   bool passed = true;
   for (const std::string &want : split_words(step.want))
     passed = passed && seen.find(" " + want + " ") != std::string::npos;
-  char span[32];
-  std::snprintf(span, sizeof span, " for %.1f s", request.seconds);
   std::string result = std::to_string(taken) + " messages";
   if (!passed) result += " (expected " + std::string(step.want) + ")";
-  print_step(tally, json, "events", call_text(request) + span, "", passed, result);
+  print_step(tally, columns, json, "events", step_call(step, request), session.take_received(),
+             passed, result);
   for (const std::string &line : lines)
     std::printf(json ? "%s\n" : "        %s\n", line.c_str());
   if (!json && taken > lines.size())
@@ -212,11 +239,12 @@ int run_demo(SessionOptions options) {
     std::fprintf(stderr, "tarnix: demo: the simulated module did not start: %s\n", error.c_str());
     return 1;
   }
+  const Columns columns = measure();
   if (!json)
-    std::printf(
-        "tarnix demo against the simulated module (line rate 115200 bit/s)\n"
-        "step family  call                                     sent                   "
-        "result\n");
+    std::printf("tarnix demo against the simulated module (line rate 115200 bit/s)\n%s%s%sresult\n",
+                column("step family", 4 + Columns::kFamily).c_str(),
+                column("call", columns.call).c_str(),
+                column("received by the module", Columns::kSent).c_str());
   const auto start = std::chrono::steady_clock::now();
   Tally tally;
   for (const Step &step : kSteps) {
@@ -226,21 +254,22 @@ int run_demo(SessionOptions options) {
     }
     try {
       if (step.kind == Kind::watch)
-        watch_step(step, tally, json);
+        watch_step(step, session, tally, columns, json);
       else
-        command_step(step, session, tally, json);
+        command_step(step, session, tally, columns, json);
     } catch (const std::exception &failure) {
-      print_step(tally, json, "demo", step.text, "", false, failure.what());
+      print_step(tally, columns, json, "demo", step.text, {}, false, failure.what());
     }
   }
   session.finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (json) {
-    JsonObject summary;
-    summary.add("steps", tally.number).add("passed", tally.passed).add("failed", tally.failed);
-    summary.add("seconds", seconds);
-    std::puts(summary.str().c_str());
+    const Json summary = {{"steps", tally.number},
+                          {"passed", tally.passed},
+                          {"failed", tally.failed},
+                          {"seconds", seconds}};
+    std::puts(json_text(summary).c_str());
   } else {
     std::printf("demo: %d steps, %d passed, %d failed, in %.1f s\n", tally.number, tally.passed,
                 tally.failed, seconds);

@@ -1,5 +1,5 @@
 // tarnix demo: every family against the simulated module, one line a step with the call, the
-// command text it sends and the result, then a summary.
+// command texts the module received and the result, then a summary.
 #pragma once
 
 #include "session.h"

@@ -1,5 +1,6 @@
-// The tool's command grammar: one command for every export, grouped by family, parsed and
-// checked completely before anything is sent, and the help texts made from the same table.
+// The tool's command grammar: the table of commands (programs/cli/commands.cpp), each with its
+// words, usage, help text, argument parser and handler; a command line parsed and checked
+// completely before anything is sent, and the help texts made from the same table.
 #pragma once
 
 #include <array>
@@ -7,11 +8,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "format.h"
 #include "values.h"
 
 namespace tarnix::tool {
+
+class Session;
 
 enum class Op {
   version,
@@ -57,6 +62,7 @@ enum class Op {
   help,
   shell,
   demo,
+  gateway,
 };
 
 struct CommandInfo;
@@ -81,30 +87,63 @@ struct Request {
   std::string topic{};  ///< help: the family or command asked about
 };
 
+/// What a command needs before its handler runs.
+enum class Needs {
+  nothing,  ///< no module at all (version)
+  module,   ///< the module, real or simulated, but no link yet (configure, sim)
+  link,     ///< a link, made with the session's bit-rate index unless one is held
+  program,  ///< the tool runs it itself (help, shell, demo, gateway)
+};
+
 struct CommandInfo {
   Op op;
   std::string_view family;
   std::string_view words;  ///< "sdo read"
   std::string_view args;   ///< "NODE INDEX SUB [--type TYPE]"
   std::string_view summary;
-  std::string_view call;     ///< the export it runs: "Tarnix_ReadSDO"
-  std::array<int, 4> codes;  ///< the RES_ codes the export returns besides RES_OK (0 pads)
+  /// The call it makes, the request's fields in capitals: "Tarnix_ReadSDO(NODE, INDEX, SUB)".
+  std::string_view call;
   std::string_view options;  ///< the --options it takes: "type", "count seconds"
   void (*parse)(class ArgReader &args, Request &request);
+  Needs needs;
+  /// Runs the command and says what it gave; throws tarnix::Error (or CommandFailed) when it
+  /// failed, so that nothing is said of success then.
+  Shown (*run)(const Request &request, Session &session);
 
   std::string usage() const;
 };
 
-/// Every command, in the order of the help.
+/// What a handler throws when its command failed with more to say than a failed call's error,
+/// or without any call failing: the code (none when no call failed), the tool's sentence, and
+/// the members a JSON line adds.
+struct CommandFailed {
+  std::error_code code;
+  std::string problem;
+  Json json = Json::object();
+};
+
+/// A family of commands in the help: its name, title and notes.
+struct Family {
+  std::string_view name;
+  std::string_view title;
+  std::string_view notes;
+};
+
+/// Every command, in the order of the help, and the families they belong to.
 std::span<const CommandInfo> commands();
+std::span<const Family> families();
 
 /// Parses a command and its arguments (the words after the global options); throws UsageError
 /// with a message naming the command and its usage.
 Request parse_request(std::span<const std::string> words);
 
-/// The overview that --help prints, and the help of one family or command.
+/// The overview that --help prints, and the help of one family or command ("gateway" is the
+/// gateway's own help).
 std::string help_overview();
 std::string help_topic(std::string_view topic);
+
+/// "Tarnix_ReadSDO(5, 0x1018, 1)": the command's call with the request's values.
+std::string call_text(const Request &request);
 
 /// Splits one line of the shell into words: blanks separate, "..." and '...' quote, a
 /// backslash escapes the next character, # starts a comment.

@@ -14,10 +14,8 @@
 #include "gateway_server.h"
 #include "grammar.h"
 #include "numbers.h"
-#include "results.h"
 #include "run.h"
 #include "session.h"
-#include "tarnix.h"
 
 namespace tarnix::tool {
 namespace {
@@ -32,9 +30,11 @@ struct GlobalOptions {
   std::vector<std::string> words;
 };
 
-/// The options before the command; a value may follow as the next word or after "=".
+/// The options before the command; a value may follow as the next word or after "=". Each
+/// may be given once.
 GlobalOptions parse_global(const std::vector<std::string> &args) {
   GlobalOptions options;
+  std::vector<std::string> seen;
   std::size_t k = 0;
   for (; k < args.size() && args[k].size() > 1 && args[k][0] == '-'; ++k) {
     std::string name = args[k];
@@ -50,11 +50,15 @@ GlobalOptions parse_global(const std::vector<std::string> &args) {
       if (k + 1 >= args.size()) throw UsageError("option '" + name + "' needs a value");
       return args[++k];
     };
+    if (std::find(seen.begin(), seen.end(), name) != seen.end())
+      throw UsageError("option '" + name + "' given twice");
+    seen.push_back(name);
     if (name == "--port") {
       options.port = take_value();
       if (options.port.empty()) throw UsageError("--port: the device is empty");
     } else if (name == "--bitrate") {
-      options.bitrate = static_cast<uint8_t>(parse_unsigned(take_value(), 7, "--bitrate"));
+      options.bitrate =
+          static_cast<uint8_t>(parse_unsigned(take_value(), kMaxBitrateIndex, "--bitrate"));
     } else if (name == "--json" && !inline_value) {
       options.json = true;
     } else if ((name == "--help" || name == "-h") && !inline_value) {
@@ -67,9 +71,26 @@ GlobalOptions parse_global(const std::vector<std::string> &args) {
   return options;
 }
 
-int usage_error(const std::string &message) {
-  std::fprintf(stderr, "tarnix: %s\n", message.c_str());
-  return kExitUsage;
+/// Whether --json is among the options before the command, for a usage error in them.
+bool json_asked(const std::vector<std::string> &args) {
+  for (std::size_t k = 0; k < args.size() && !args[k].empty() && args[k][0] == '-'; ++k) {
+    if (args[k] == "--json") return true;
+    if (args[k] == "--port" || args[k] == "--bitrate") ++k;
+  }
+  return false;
+}
+
+/// A usage error: its message on stderr, or as one JSON object on stdout under --json.
+int usage_error(const std::string &message, bool json) {
+  if (!json) {
+    std::fprintf(stderr, "tarnix: %s\n", message.c_str());
+    return check_output(kExitUsage);
+  }
+  const std::size_t usage = message.find("\nusage: ");
+  Json line = {{"ok", false}, {"usage_error", message.substr(0, usage)}};
+  if (usage != std::string::npos) line["usage"] = message.substr(usage + 8);
+  std::puts(json_text(line).c_str());
+  return check_output(kExitUsage);
 }
 
 /// The sim commands reach into the in-process module, which a real module has not.
@@ -79,11 +100,11 @@ void check_simulated(const Request &request, bool simulate) {
                      ": only with the simulated module (no --port and no TARNIX_COM0)");
 }
 
-/// Runs a command and returns its exit status: help, or one call through the session.
+/// Runs a command and returns its exit status: help, or one command through the session.
 int run_one(const Request &request, Session &session) {
   if (request.op == Op::help) {
     std::fputs(help_topic(request.topic).c_str(), stdout);
-    return 0;
+    return check_output(0);
   }
   return emit(run_command(request, session), session.options().json);
 }
@@ -101,13 +122,16 @@ int run_shell(Session &session) {
       const std::vector<std::string> words = split_words(line);
       if (words.empty()) continue;
       if (words[0] == "quit" || words[0] == "exit") break;
+      if (words[0] == "gateway") throw UsageError("gateway does not run inside the shell");
       const Request request = parse_request(words);
-      if (request.op == Op::shell || request.op == Op::demo)
+      if (request.info != nullptr && request.info->needs == Needs::program &&
+          request.op != Op::help)
         throw UsageError(std::string(request.info->words) + " does not run inside the shell");
+      if (request.op == Op::help) help_topic(request.topic);  // an unknown topic is a usage error
       check_simulated(request, session.options().simulate);
       status = run_one(request, session);
     } catch (const UsageError &error) {
-      status = usage_error(error.what());
+      status = usage_error(error.what(), session.options().json);
     }
     worst = std::max(worst, status);
   }
@@ -121,39 +145,39 @@ int run(const std::vector<std::string> &args) {
   bool simulate = true;
   try {
     options = parse_global(args);
-    simulate = options.port.empty() && std::getenv("TARNIX_COM0") == nullptr;
     if (options.help || options.words.empty()) {
       std::fputs(help_overview().c_str(), options.help ? stdout : stderr);
-      return options.help ? 0 : kExitUsage;
+      return check_output(options.help ? 0 : kExitUsage);
     }
     if (options.words[0] == "gateway")
       return run_gateway(std::span(options.words).subspan(1), options.port, options.bitrate);
+    const char *named = std::getenv("TARNIX_COM0");
+    if (options.port.empty() && named != nullptr && *named == '\0')
+      throw UsageError("TARNIX_COM0: the device is empty (unset it for the simulated module)");
+    simulate = options.port.empty() && named == nullptr;
     request = parse_request(options.words);
     if (request.op == Op::help) help_topic(request.topic);  // an unknown topic is a usage error
     if (request.op == Op::demo && !options.port.empty())
       throw UsageError("demo: it runs against the simulated module; leave out --port");
     check_simulated(request, simulate);
   } catch (const UsageError &error) {
-    return usage_error(error.what());
+    return usage_error(error.what(), options.json || json_asked(args));
   }
 
   if (!options.port.empty()) ::setenv("TARNIX_COM0", options.port.c_str(), 1);
   SessionOptions session_options;
-  session_options.simulate = request.op == Op::demo || simulate;
+  session_options.simulate = simulate;
   session_options.bitrate = options.bitrate;
   session_options.json = options.json;
-  if (request.op == Op::demo) return run_demo(session_options);
+  if (request.op == Op::demo) return check_output(run_demo(session_options));
 
   Session session(session_options);
   int status = request.op == Op::shell ? run_shell(session) : run_one(request, session);
-  const int shutdown = session.finish();
-  if (shutdown != RES_OK) {
-    const int codes[] = {RES_TIMEOUT};
-    std::fprintf(stderr, "tarnix: shutdown at the end: %s\n",
-                 explain_result(shutdown, codes).text.c_str());
+  if (const std::error_code shutdown = session.finish()) {
+    std::fprintf(stderr, "tarnix: shutdown at the end: %s\n", shutdown.message().c_str());
     status = std::max(status, 1);
   }
-  return status;
+  return check_output(status);
 }
 
 }  // namespace

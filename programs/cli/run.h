@@ -1,11 +1,13 @@
-// Runs one parsed command against the module through the library's exports and prints what it
-// gave: text for a person or one JSON object a line, the result on stderr when it failed.
+// Runs one parsed command through its handler in the table and prints what it gave: text for a
+// person or one JSON object a line, the reason on stderr when it failed. Against the simulated
+// module the JSON line also holds the command texts the module received.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
-#include "events.h"
 #include "format.h"
 #include "grammar.h"
 #include "session.h"
@@ -15,22 +17,29 @@ namespace tarnix::tool {
 /// What one command gave.
 struct Report {
   const Request *request = nullptr;
-  int result = 0;
-  /// The command failed although the call returned RES_OK (a read answered by an abort, an
-  /// event retrieval that found nothing).
+  /// The error of the failed call; none on success, and none when the tool itself refused.
+  std::error_code error;
   bool failed = false;
   Shown shown;
-  /// Said after the result on stderr when the command failed: "node 5 aborted ...".
+  /// Said on stderr when the command failed, in place of the error's message:
+  /// "node 5  0x1018:09  aborted: 0x06090011 sub-index does not exist".
   std::string problem;
-  /// The RES_ codes the result is named from when it came from another call than the
-  /// command's own (the configure before it); empty for the command's own codes.
-  std::span<const int> codes{};
+  /// What the simulated module received while the command ran; nothing against a real module.
+  std::optional<std::vector<std::string>> received;
 };
 
-/// Runs a command of the link, nmt, sdo, pdo, io, poll families, event or events.
+/// Runs a command whose handler is in the table (not help, shell, demo or gateway).
 Report run_command(const Request &request, Session &session);
+
+/// The report as one JSON object: the command, its call, the C result and its name, ok, the
+/// error, what the command showed, the problem and what the simulated module received.
+Json json_line(const Report &report);
 
 /// Prints a report (stdout for the result, stderr for a failure); the exit status, 0 or 1.
 int emit(const Report &report, bool json);
+
+/// Flushes standard output; after a failed write the reason is said once on stderr and the
+/// status is at least 1.
+int check_output(int status);
 
 }  // namespace tarnix::tool

@@ -1,5 +1,6 @@
-// CANopen meanings a person reads at a glance: SDO abort codes and emergency error codes as
-// CiA 301 names them, the error register's bits, NMT states and commands.
+// CANopen meanings a person reads at a glance that tarnix.hpp does not hold: emergency error
+// codes as CiA 301 names them, the error register's bits, NMT states and the tool's names of
+// the NMT commands. The SDO abort codes' meanings are tarnix::abort_code_meaning.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 #include <string_view>
 
 namespace tarnix::tool {
-
-/// The CiA 301 meaning of an SDO abort code; "unknown abort code" for others.
-std::string_view abort_code_meaning(uint32_t code);
 
 /// The CiA 301 meaning of an emergency error code: the exact code where the table names it,
 /// else its class (0x81xx communication, 0x23xx current on the output side, ...).

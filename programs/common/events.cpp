@@ -8,8 +8,6 @@
 
 #include "events.h"
 
-#include "tarnix.h"
-
 namespace tarnix::tool {
 namespace {
 
@@ -50,8 +48,8 @@ EventRecord take_event() {
   return record;
 }
 
-uint32_t watch_events(double seconds, uint32_t count,
-                      const std::function<bool(const EventRecord &, double)> &each) {
+uint32_t watch_events(Link &link, double seconds, uint32_t count,
+                      const std::function<bool(const Event &, double)> &each) {
   const InterruptWatch watch;
   const auto start = std::chrono::steady_clock::now();
   uint32_t taken = 0;
@@ -59,13 +57,13 @@ uint32_t watch_events(double seconds, uint32_t count,
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds > 0 && elapsed >= seconds) break;
-    const EventRecord record = take_event();
-    if (!record.written) {
+    const std::optional<Event> event = link.next_event();
+    if (!event) {
       std::this_thread::sleep_for(kIdlePause);
       continue;
     }
     ++taken;
-    if (!each(record, elapsed)) break;
+    if (!each(*event, elapsed)) break;
   }
   return taken;
 }

@@ -1,4 +1,5 @@
-// Messages the module forwarded unasked: one taken at a time, or a live watch of them.
+// Messages the module forwarded unasked: a live watch of them through the C++ interface, and
+// one taken through the C interface where its raw outputs are what is shown.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,12 @@
 namespace tarnix::tool {
 
 /// Takes forwarded messages for `seconds` (0: no limit) or until `count` (0: no limit), Ctrl-C
-/// or `each` returning false, handing each to `each` with its time; the number taken.
-uint32_t watch_events(double seconds, uint32_t count,
-                      const std::function<bool(const EventRecord &, double)> &each);
+/// or `each` returning false, handing each to `each` with its time; the number taken. Throws
+/// tarnix::Error when a message cannot be taken.
+uint32_t watch_events(Link &link, double seconds, uint32_t count,
+                      const std::function<bool(const Event &, double)> &each);
 
-/// Takes one forwarded message, if any.
+/// Takes one forwarded message with Tarnix_MsgResponse, if any.
 EventRecord take_event();
 
 }  // namespace tarnix::tool

@@ -1,13 +1,9 @@
 #include "format.h"
 
-#include <array>
 #include <cstdio>
 
 #include "canopen.h"
 #include "numbers.h"
-#include "results.h"
-#include "sdo_frames.h"
-#include "tarnix.h"
 
 namespace tarnix::tool {
 namespace {
@@ -16,10 +12,6 @@ std::string timestamp(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "(%11.6f)", seconds);
   return text;
-}
-
-std::string entry_name(uint16_t index, uint8_t subindex) {
-  return hex(index, 4) + ":" + hex(subindex, 2).substr(2);
 }
 
 std::string padded(std::string text, std::size_t width) {
@@ -50,78 +42,101 @@ ValueType shown_type(ValueType asked, uint16_t index, std::size_t size) {
   return asked;
 }
 
-/// What the first byte of a COB-ID list entry says, as the simulated module numbers it.
-std::string cob_id_kind(uint8_t first_byte) {
+/// What a COB-ID list entry's kind says, as the module numbers it.
+std::string cob_id_kind(CobIdKind kind) {
   constexpr std::array<std::string_view, 4> kKinds{"a PDO the module receives",
                                                    "a PDO the module sends", "SYNC", "EMCY"};
-  return first_byte < kKinds.size() ? " (" + std::string(kKinds[first_byte]) + ")" : "";
+  const auto number = static_cast<std::size_t>(kind);
+  return number < kKinds.size() ? " (" + std::string(kKinds[number]) + ")" : "";
 }
 
-void add_common(JsonObject &json, const EventRecord &event, double seconds) {
-  json.add("time", seconds).add("event", event_kind(event));
-}
-
-Shown emergency(const EventRecord &event, std::span<const uint8_t> data, double seconds) {
+/// The line's head: time, kind, who, [length] and the data bytes.
+Shown frame_line(double seconds, const Event &event, const std::string &who,
+                 std::span<const uint8_t> data) {
   Shown shown;
-  add_common(shown.json, event, seconds);
-  shown.json.add("node", event.node).add("cob_id", event.cob_id).add("length", event.length);
-  shown.json.add("data", hex_bytes(data, ""));
-  std::string meaning;
-  if (data.size() >= 3) {
-    const uint16_t code = static_cast<uint16_t>(data[0] | data[1] << 8);
-    meaning = "  " + hex(code, 4) + " " + std::string(emcy_code_meaning(code)) + "; register " +
-              hex(data[2], 2) + " " + error_register_bits(data[2]);
-    shown.json.add("error_code", code).add("meaning", emcy_code_meaning(code));
-    shown.json.add("error_register", data[2]).add("register_bits", error_register_bits(data[2]));
-  }
-  shown.text = timestamp(seconds) + " EMCY  " +
-               padded(hex(event.cob_id, 3) + " node " + std::to_string(event.node), 15) + "[" +
-               std::to_string(event.length) + "]  " + hex_bytes(data) + meaning;
+  shown.json["time"] = seconds;
+  shown.json["event"] = event_kind(event);
+  std::string kind(event_kind(event));
+  for (char &c : kind)
+    c = static_cast<char>(c - 'a' + 'A');
+  shown.text = timestamp(seconds) + " " + padded(kind, 5) + " " + padded(who, 15) + "[" +
+               std::to_string(data.size()) + "]  " + hex_bytes(data);
   return shown;
 }
 
-Shown module_event(const EventRecord &event, double seconds) {
+Shown emergency(const Emergency &emcy, double seconds) {
+  // The message's bytes: the error code low byte first, the register, the manufacturer's.
+  std::vector<uint8_t> data{static_cast<uint8_t>(emcy.code), static_cast<uint8_t>(emcy.code >> 8),
+                            emcy.error_register};
+  data.insert(data.end(), emcy.manufacturer.begin(), emcy.manufacturer.end());
+  Shown shown =
+      frame_line(seconds, emcy, hex(emcy.cob_id, 3) + " node " + std::to_string(emcy.node), data);
+  shown.text += "  " + hex(emcy.code, 4) + " " + std::string(emcy_code_meaning(emcy.code)) +
+                "; register " + hex(emcy.error_register, 2) + " " +
+                error_register_bits(emcy.error_register);
+  shown.json["node"] = emcy.node;
+  shown.json["cob_id"] = emcy.cob_id;
+  shown.json["length"] = data.size();
+  shown.json["data"] = hex_bytes(data, "");
+  shown.json["error_code"] = emcy.code;
+  shown.json["meaning"] = emcy_code_meaning(emcy.code);
+  shown.json["error_register"] = emcy.error_register;
+  shown.json["register_bits"] = error_register_bits(emcy.error_register);
+  return shown;
+}
+
+Shown module_event(const ModuleEvent &event, double seconds) {
   Shown shown;
-  add_common(shown.json, event, seconds);
-  const auto name = module_event_name(event.result);
-  shown.json.add("node", event.node).add("number", event.result).add("name", name.value_or(""));
+  const std::string_view name = module_event_name(event.number);
   shown.text = timestamp(seconds) + " EVENT " + padded("node " + std::to_string(event.node), 15) +
-               hex(static_cast<uint32_t>(event.result), 2) + " " +
-               std::string(name.value_or("(no name)"));
+               hex(static_cast<uint32_t>(event.number), 2) + " " +
+               (name.empty() ? std::string("(no name)") : std::string(name));
+  shown.json["time"] = seconds;
+  shown.json["event"] = "module";
+  shown.json["node"] = event.node;
+  shown.json["number"] = event.number;
+  shown.json["name"] = name;
   return shown;
 }
 
-Shown forwarded_frame(const EventRecord &event, std::span<const uint8_t> data, double seconds) {
-  Shown shown;
-  add_common(shown.json, event, seconds);
-  const bool pdo = event.node == kNoNode;
-  if (!pdo) shown.json.add("node", event.node);
-  shown.json.add("cob_id", event.cob_id)
-      .add("length", event.length)
-      .add("data", hex_bytes(data, ""));
-  std::string who = hex(event.cob_id, 3);
-  if (!pdo) who += " node " + std::to_string(event.node);
-  shown.text = timestamp(seconds) + (pdo ? " PDO   " : " SDO   ") + padded(who, 15) + "[" +
-               std::to_string(event.length) + "]  " + hex_bytes(data);
-  if (!pdo && data.size() >= 4) {
-    // A polled SDO entry arrives as the node's reply frame: name the entry and its value.
-    const uint16_t index = static_cast<uint16_t>(data[1] | data[2] << 8);
-    const Upload upload = decode_upload(data);
-    std::string value;
-    if (upload.kind == Upload::Kind::expedited)
-      value = " = " + decode_value(shown_type(ValueType::automatic, index, upload.value.size()),
-                                   upload.value)
-                          .text;
-    else if (upload.kind == Upload::Kind::abort)
-      value = " aborted " + hex(upload.abort_code, 8) + " " +
-              std::string(abort_code_meaning(upload.abort_code));
-    shown.text += "  " + entry_name(index, data[3]) + value;
-    shown.json.add("index", index).add("subindex", data[3]);
-  }
+Shown pdo_event(const PdoEvent &pdo, double seconds) {
+  Shown shown = frame_line(seconds, pdo, hex(pdo.cob_id, 3), pdo.data);
+  shown.json["cob_id"] = pdo.cob_id;
+  shown.json["length"] = pdo.data.size();
+  shown.json["data"] = hex_bytes(pdo.data, "");
+  return shown;
+}
+
+Shown sdo_event(const SdoEvent &sdo, double seconds) {
+  Shown shown =
+      frame_line(seconds, sdo, hex(sdo.cob_id, 3) + " node " + std::to_string(sdo.node), sdo.frame);
+  shown.json["node"] = sdo.node;
+  shown.json["cob_id"] = sdo.cob_id;
+  shown.json["length"] = sdo.frame.size();
+  shown.json["data"] = hex_bytes(sdo.frame, "");
+  if (sdo.frame.size() < 4) return shown;
+  // A polled SDO entry arrives as the node's reply frame: name the entry and its value.
+  const auto index = static_cast<uint16_t>(sdo.frame[1] | sdo.frame[2] << 8);
+  const Upload upload = decode_upload(sdo.frame);
+  std::string value;
+  if (upload.kind == Upload::Kind::expedited)
+    value = " = " +
+            decode_value(shown_type(ValueType::automatic, index, upload.value.size()), upload.value)
+                .text;
+  else if (upload.kind == Upload::Kind::abort)
+    value = " aborted " + hex(upload.abort_code, 8) + " " +
+            std::string(abort_code_meaning(upload.abort_code));
+  shown.text += "  " + entry_name(index, sdo.frame[3]) + value;
+  shown.json["index"] = index;
+  shown.json["subindex"] = sdo.frame[3];
   return shown;
 }
 
 }  // namespace
+
+std::string entry_name(uint16_t index, uint8_t subindex) {
+  return hex(index, 4) + ":" + hex(subindex, 2).substr(2);
+}
 
 std::string_view event_kind(const EventRecord &event) {
   if (!event.written) return "none";
@@ -131,75 +146,79 @@ std::string_view event_kind(const EventRecord &event) {
   return "sdo";
 }
 
-Shown format_event(const EventRecord &event, double seconds) {
-  const std::span<const uint8_t> data(event.data.data(),
-                                      event.length <= event.data.size() ? event.length : 0);
-  const std::string_view kind = event_kind(event);
-  if (kind == "emcy") return emergency(event, data, seconds);
-  if (kind == "module") return module_event(event, seconds);
-  if (kind == "none") {
-    Shown shown;
-    add_common(shown.json, event, seconds);
-    shown.text = timestamp(seconds) + " no message waiting";
-    return shown;
-  }
-  return forwarded_frame(event, data, seconds);
+std::string_view event_kind(const Event &event) {
+  constexpr std::array<std::string_view, std::variant_size_v<Event>> kKinds{"pdo", "sdo", "emcy",
+                                                                            "module"};
+  return kKinds[event.index()];
+}
+
+Shown format_event(const Event &event, double seconds) {
+  if (const auto *pdo = std::get_if<PdoEvent>(&event)) return pdo_event(*pdo, seconds);
+  if (const auto *sdo = std::get_if<SdoEvent>(&event)) return sdo_event(*sdo, seconds);
+  if (const auto *emcy = std::get_if<Emergency>(&event)) return emergency(*emcy, seconds);
+  return module_event(std::get<ModuleEvent>(event), seconds);
 }
 
 Shown format_upload(uint8_t node, uint16_t index, uint8_t subindex, ValueType type,
-                    std::span<const uint8_t> delivered) {
+                    const Upload &upload) {
+  if (upload.kind == Upload::Kind::abort)
+    return format_abort(node, index, subindex, upload.abort_code);
   Shown shown;
-  shown.json.add("node", node).add("index", index).add("subindex", subindex);
+  shown.json["node"] = node;
+  shown.json["index"] = index;
+  shown.json["subindex"] = subindex;
   const std::string where = "node " + std::to_string(node) + "  " + entry_name(index, subindex);
-  const Upload upload = decode_upload(delivered);
   switch (upload.kind) {
-    case Upload::Kind::abort:
-      shown.text = where + "  aborted: " + hex(upload.abort_code, 8) + " " +
-                   std::string(abort_code_meaning(upload.abort_code));
-      shown.json.add("abort_code", upload.abort_code)
-          .add("meaning", abort_code_meaning(upload.abort_code));
-      return shown;
     case Upload::Kind::expedited:
     case Upload::Kind::segmented: {
       const DecodedValue value =
           decode_value(shown_type(type, index, upload.value.size()), upload.value);
       shown.text = where + "  " + std::string(type_name(value.type)) + " " + value.text;
-      if (upload.kind == Upload::Kind::segmented) {
+      if (upload.kind == Upload::Kind::segmented)
         shown.text += "  (segmented, " + std::to_string(upload.segments) +
                       (upload.segments == 1 ? " segment" : " segments") +
                       (upload.last_segment ? "" : ", no last-segment bit") +
                       (upload.toggle_ok ? "" : ", toggle bit not alternated") + ")";
-      }
-      shown.json.add("type", type_name(value.type)).add_raw("value", value.json);
-      shown.json.add("bytes", hex_bytes(upload.value, ""));
-      shown.json.add_bool("segmented", upload.kind == Upload::Kind::segmented);
+      shown.json["type"] = type_name(value.type);
+      shown.json["value"] = Json::parse(value.json);
+      shown.json["bytes"] = hex_bytes(upload.value, "");
+      shown.json["segmented"] = upload.kind == Upload::Kind::segmented;
       return shown;
     }
     case Upload::Kind::initiated:
       shown.text = where + "  segmented upload of " + std::to_string(upload.indicated_size) +
                    " bytes began, but no segment came";
       break;
-    case Upload::Kind::unexpected:
-      shown.text = where + "  unexpected reply: " + hex_bytes(delivered);
+    default:
+      shown.text = where + "  unexpected reply: " + hex_bytes(upload.value);
       break;
   }
-  shown.json.add("frames", hex_bytes(delivered, ""));
+  shown.json["frames"] = hex_bytes(upload.value, "");
   return shown;
 }
 
 Shown format_download(uint8_t node, uint16_t index, uint8_t subindex,
-                      std::span<const uint8_t> written, std::span<const uint8_t> reply) {
+                      std::span<const uint8_t> written) {
   Shown shown;
-  shown.json.add("node", node).add("index", index).add("subindex", subindex);
-  shown.json.add("bytes", hex_bytes(written, ""));
-  const std::string where = "node " + std::to_string(node) + "  " + entry_name(index, subindex);
-  const uint32_t code = abort_code(reply);
-  if (!reply.empty() && reply[0] == kAbortSpecifier) {
-    shown.text = where + "  aborted: " + hex(code, 8) + " " + std::string(abort_code_meaning(code));
-    shown.json.add("abort_code", code).add("meaning", abort_code_meaning(code));
-  } else {
-    shown.text = where + "  written: " + (written.empty() ? "(no bytes)" : hex_bytes(written));
-  }
+  shown.text = "node " + std::to_string(node) + "  " + entry_name(index, subindex) +
+               "  written: " + (written.empty() ? "(no bytes)" : hex_bytes(written));
+  shown.json["node"] = node;
+  shown.json["index"] = index;
+  shown.json["subindex"] = subindex;
+  shown.json["bytes"] = hex_bytes(written, "");
+  return shown;
+}
+
+Shown format_abort(uint8_t node, uint16_t index, uint8_t subindex, uint32_t abort_code) {
+  Shown shown;
+  shown.text = "node " + std::to_string(node) + "  " + entry_name(index, subindex) +
+               "  aborted: " + hex(abort_code, 8) + " " +
+               std::string(abort_code_meaning(abort_code));
+  shown.json["node"] = node;
+  shown.json["index"] = index;
+  shown.json["subindex"] = subindex;
+  shown.json["abort_code"] = abort_code;
+  shown.json["meaning"] = abort_code_meaning(abort_code);
   return shown;
 }
 
@@ -207,66 +226,57 @@ Shown format_state(uint8_t node, uint8_t state) {
   Shown shown;
   shown.text = "node " + std::to_string(node) + ": " + std::string(nmt_state_name(state)) + " (" +
                hex(state, 2) + ")";
-  shown.json.add("node", node).add("state", state).add("name", nmt_state_name(state));
+  shown.json["node"] = node;
+  shown.json["state"] = state;
+  shown.json["name"] = nmt_state_name(state);
   return shown;
 }
 
-Shown format_sdo_polling_list(uint8_t node, std::span<const uint16_t> indexes,
-                              std::span<const uint8_t> subindexes) {
+namespace {
+
+std::string counted(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
+}  // namespace
+
+Shown format_sdo_polling_list(uint8_t node, std::span<const SdoPollingEntry> entries) {
   Shown shown;
-  std::string entries;
-  std::string lines;
-  std::size_t count = 0;
-  while (count < indexes.size() && count < subindexes.size() &&
-         !(indexes[count] == kNoIndex && subindexes[count] == kNoSubindex)) {
-    if (count != 0) entries += ",";
-    JsonObject entry;
-    entry.add("index", indexes[count]).add("subindex", subindexes[count]);
-    entries += entry.str();
-    lines += "\n  " + entry_name(indexes[count], subindexes[count]);
-    ++count;
+  shown.text = "SDO polling list of node " + std::to_string(node) + ": " + counted(entries.size());
+  Json list = Json::array();
+  for (const SdoPollingEntry &entry : entries) {
+    shown.text += "\n  " + entry_name(entry.index, entry.subindex);
+    list.push_back({{"index", entry.index}, {"subindex", entry.subindex}});
   }
-  shown.text = "SDO polling list of node " + std::to_string(node) + ": " + std::to_string(count) +
-               (count == 1 ? " entry" : " entries") + lines;
-  shown.json.add("node", node).add("count", count).add_raw("entries", "[" + entries + "]");
+  shown.json["node"] = node;
+  shown.json["count"] = entries.size();
+  shown.json["entries"] = std::move(list);
   return shown;
 }
 
 Shown format_pdo_polling_list(std::span<const uint16_t> cob_ids) {
   Shown shown;
-  std::string entries;
-  std::string lines;
-  std::size_t count = 0;
-  while (count < cob_ids.size() && cob_ids[count] != kNoCobId) {
-    if (count != 0) entries += ",";
-    entries += std::to_string(cob_ids[count]);
-    lines += "\n  " + hex(cob_ids[count], 3);
-    ++count;
-  }
-  shown.text =
-      "PDO polling list: " + std::to_string(count) + (count == 1 ? " entry" : " entries") + lines;
-  shown.json.add("count", count).add_raw("cob_ids", "[" + entries + "]");
+  shown.text = "PDO polling list: " + counted(cob_ids.size());
+  for (const uint16_t cob_id : cob_ids)
+    shown.text += "\n  " + hex(cob_id, 3);
+  shown.json["count"] = cob_ids.size();
+  shown.json["cob_ids"] = std::vector<uint16_t>(cob_ids.begin(), cob_ids.end());
   return shown;
 }
 
-Shown format_cob_id_list(uint8_t list, std::span<const uint8_t> first_bytes,
-                         std::span<const uint16_t> cob_ids) {
+Shown format_cob_id_list(uint8_t list, std::span<const CobIdEntry> entries) {
   Shown shown;
-  std::string entries;
-  std::string lines;
-  std::size_t count = 0;
-  while (count < cob_ids.size() && count < first_bytes.size() && cob_ids[count] != kNoCobId) {
-    if (count != 0) entries += ",";
-    JsonObject entry;
-    entry.add("first_byte", first_bytes[count]).add("cob_id", cob_ids[count]);
-    entries += entry.str();
-    lines += "\n  " + hex(cob_ids[count], 3) + "  first byte " + hex(first_bytes[count], 2) +
-             cob_id_kind(first_bytes[count]);
-    ++count;
+  shown.text = "COB-ID list " + std::to_string(list) + ": " + counted(entries.size());
+  Json items = Json::array();
+  for (const CobIdEntry &entry : entries) {
+    const auto kind = static_cast<uint8_t>(entry.kind);
+    shown.text +=
+        "\n  " + hex(entry.cob_id, 3) + "  first byte " + hex(kind, 2) + cob_id_kind(entry.kind);
+    items.push_back({{"first_byte", kind}, {"cob_id", entry.cob_id}});
   }
-  shown.text = "COB-ID list " + std::to_string(list) + ": " + std::to_string(count) +
-               (count == 1 ? " entry" : " entries") + lines;
-  shown.json.add("list", list).add("count", count).add_raw("entries", "[" + entries + "]");
+  shown.json["list"] = list;
+  shown.json["count"] = entries.size();
+  shown.json["entries"] = std::move(items);
   return shown;
 }
 

@@ -1,5 +1,6 @@
 #include "numbers.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace tarnix::tool {
@@ -20,23 +21,19 @@ std::string quoted(std::string_view text) {
 
 /// Magnitude of an unsigned literal; values beyond limit come back as limit + 1.
 uint64_t magnitude(std::string_view text, uint64_t limit, std::string_view what) {
-  unsigned base = 10;
+  int base = 10;
   std::string_view digits = text;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     base = 16;
     digits.remove_prefix(2);
   }
-  if (digits.empty())
+  uint64_t value = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (error == std::errc::result_out_of_range) return limit + 1;
+  if (error != std::errc() || end != digits.data() + digits.size())
     throw UsageError(std::string(what) + ": " + quoted(text) +
                      " is not a number (decimal or 0x hex)");
-  uint64_t value = 0;
-  for (char c : digits) {
-    const int d = digit_value(c, base);
-    if (d < 0)
-      throw UsageError(std::string(what) + ": " + quoted(text) +
-                       " is not a number (decimal or 0x hex)");
-    if (value <= limit) value = value * base + static_cast<uint64_t>(d);
-  }
   return value > limit ? limit + 1 : value;
 }
 
@@ -88,29 +85,11 @@ std::vector<uint8_t> parse_hex_bytes(std::string_view text, std::string_view wha
 
 double parse_seconds(std::string_view text, double max, std::string_view what) {
   double value = 0;
-  double scale = 0;  // 0 before the decimal point, then 0.1, 0.01, ...
-  bool any_digit = false;
-  for (char c : text) {
-    if (c == '.' && scale == 0) {
-      scale = 0.1;
-      continue;
-    }
-    const int d = digit_value(c, 10);
-    if (d < 0) {
-      any_digit = false;
-      break;
-    }
-    any_digit = true;
-    if (scale == 0) {
-      value = value * 10 + d;
-    } else {
-      value += d * scale;
-      scale /= 10;
-    }
-  }
-  if (!any_digit)
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || text.starts_with('-'))
     throw UsageError(std::string(what) + ": " + quoted(text) + " is not a number of seconds");
-  if (value <= 0 || value > max)
+  if (!(value > 0 && value <= max))
     throw UsageError(std::string(what) + ": " + quoted(text) +
                      " is out of range (above 0, at most " +
                      std::to_string(static_cast<long>(max)) + " s)");

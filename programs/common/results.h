@@ -1,22 +1,15 @@
-// Names for the numbers a call returns: the library's RES_ codes, the module's error numbers
-// (which share their range) and the module's event numbers.
+// What a call's result means for a person: a C result explained by the codes the call can
+// return, and an error of the C++ interface as the C result it stands for. The names come from
+// tarnix.hpp (tarnix::res_name, tarnix::module_error_name).
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tarnix::tool {
-
-/// "RES_TIMEOUT" for 21; nothing for a number that is no RES_ code.
-std::optional<std::string_view> res_name(int code);
-
-/// The module's name for an error line's number (00 scan finished ... 08 EEPROM error).
-std::optional<std::string_view> module_error_name(int number);
-
-/// The module's name for an event line's number (0x01 node guarding lost ... 0x04 SYNC overrun).
-std::optional<std::string_view> module_event_name(int number);
 
 /// What a result means for a call that can return library_codes besides a module error number.
 struct ResultMeaning {
@@ -30,5 +23,10 @@ struct ResultMeaning {
 };
 
 ResultMeaning explain_result(int result, std::span<const int> library_codes);
+
+/// The number the C call returned for an error of the C++ interface: the RES_ code, the
+/// module's error number, 0 (RES_OK) for what the interface found wrong after the call
+/// succeeded or for no error, and -1 for an error of another category (out of memory).
+int c_result(const std::error_code &code);
 
 }  // namespace tarnix::tool

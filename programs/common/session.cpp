@@ -1,21 +1,29 @@
 #include "session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#include "results.h"
-#include "tarnix.h"
+#include <cstring>
 
 namespace tarnix::tool {
 namespace {
 
-/// A configure with one of these results left the library's open count as it was; any other
-/// result (RES_OK or a module error line) counts.
-/// What Tarnix_AddNode returns besides RES_OK and a module error.
-constexpr int kAddNodeCodes[] = {RES_NODE_ID, RES_TIMEOUT};
+/// Where the library opens the module: TARNIX_COM0, else its default.
+std::string device_path() {
+  const char *named = std::getenv("TARNIX_COM0");
+  return named != nullptr ? named : "/dev/ttyS0";
+}
 
-bool configure_counted(int result) {
-  return result != RES_OPEN_FAILED && result != RES_PARAMETER && result != RES_TIMEOUT;
+std::string file_kind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a device";
 }
 
 std::string node_list(const sim::Options &options) {
@@ -29,6 +37,22 @@ std::string node_list(const sim::Options &options) {
 
 }  // namespace
 
+std::optional<std::string> device_problem(const std::string &path, bool opened) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return path + ": " + std::strerror(EISDIR);
+  if (!S_ISCHR(info.st_mode)) return path + ": " + file_kind(info.st_mode) + ", not a terminal";
+  if (::access(path.c_str(), R_OK | W_OK) != 0) return path + ": " + std::strerror(errno);
+  if (!opened) return std::nullopt;
+  // Without blocking on a modem line and without becoming our controlling terminal.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  const bool terminal = ::isatty(fd) == 1;
+  ::close(fd);
+  if (!terminal) return path + ": a device, but not a terminal";
+  return std::nullopt;
+}
+
 Session::Session(SessionOptions options)
     : options_(options), waiting_shown_(WaitingIndicator::stderr_is_terminal()) {}
 
@@ -40,6 +64,10 @@ bool Session::prepare(std::string *error) {
   if (!options_.simulate || module_) return true;
   sim::Options sim_options;
   sim_options.line_rate = options_.line_rate;
+  sim_options.on_command = [this](std::string_view command) {
+    const std::lock_guard<std::mutex> lock(received_mutex_);
+    received_.emplace_back(command);
+  };
   auto module = std::make_unique<sim::Module>(sim_options);
   if (!module->start(error)) return false;
   ::setenv("TARNIX_COM0", module->device_path().c_str(), 1);
@@ -52,46 +80,79 @@ bool Session::prepare(std::string *error) {
   return true;
 }
 
-int Session::open() {
-  if (held_ > 0) return RES_OK;
-  const int result = call("configuring", [&] { return Tarnix_Configure(options_.bitrate); });
-  configured(result);
-  return result;
-}
-
-void Session::configured(int result) {
-  if (!configure_counted(result)) return;
-  ++held_;
-  if (!module_ || !options_.add_nodes || nodes_added_ || result != RES_OK) return;
-  nodes_added_ = true;
-  for (uint8_t node : sim::Options().nodes) {
-    const int added = call("adding nodes", [&] { return Tarnix_AddNode(node); });
-    if (added != RES_OK)
-      std::fprintf(stderr, "tarnix: adding simulated node %u to the node list: %s\n", node,
-                   explain_result(added, kAddNodeCodes).text.c_str());
-  }
-}
-
-void Session::shut_down(int result) {
-  if (result == RES_OK && held_ > 0) --held_;
-}
-
-int Session::finish() {
-  int worst = RES_OK;
-  while (held_ > 0) {
-    const int result = call("shutting down", [] { return Tarnix_ShutdownMaster(); });
-    if (result != RES_OK) {
-      worst = result;
-      break;  // the module did not take the stop command; trying again would not help
+std::error_code Session::make_link(uint8_t bitrate_index, std::string *problem) {
+  // The simulated module's terminal is the session's own; a named device is checked first, so
+  // that a path that cannot be the port is named with the reason.
+  const std::string path = device_path();
+  if (!module_) {
+    if (const auto found = device_problem(path, false)) {
+      if (problem != nullptr) *problem = "cannot use the module's device " + *found;
+      return make_error_code(errc::open_failed);
     }
-    --held_;
   }
-  held_ = 0;
+  std::error_code ec;
+  std::optional<Link> link = call("configuring", [&] { return Link::open(bitrate_index, ec); });
+  if (!link) {
+    if (ec == errc::open_failed && problem != nullptr) {
+      const auto found = device_problem(path, true);
+      *problem = "cannot open the module's device " + (found ? *found : path);
+    }
+    return ec;
+  }
+  links_.push_back(std::move(*link));
+  add_simulated_nodes();
+  return {};
+}
+
+void Session::add_simulated_nodes() {
+  if (!module_ || !options_.add_nodes || nodes_added_) return;
+  nodes_added_ = true;
+  for (uint8_t id : sim::Options().nodes) {
+    std::error_code ec;
+    call("adding nodes", [&] { Node(id).add(ec); });
+    if (ec)
+      std::fprintf(stderr, "tarnix: adding simulated node %u to the node list: %s\n", id,
+                   ec.message().c_str());
+  }
+}
+
+std::error_code Session::open(std::string *problem) {
+  if (is_open()) return {};
+  return make_link(options_.bitrate, problem);
+}
+
+std::error_code Session::configure(uint8_t bitrate_index, std::string *problem) {
+  return make_link(bitrate_index, problem);
+}
+
+std::error_code Session::shut_down() {
+  if (!is_open()) return {};
+  std::error_code ec;
+  call("shutting down", [&] { links_.back().shutdown(ec); });
+  if (!ec) links_.pop_back();
+  return ec;
+}
+
+std::error_code Session::finish() {
+  std::error_code first;
+  while (is_open()) {
+    const std::error_code ec = shut_down();
+    if (ec) {
+      first = ec;
+      break;  // the module did not take the stop command; the links try once more as they go
+    }
+  }
+  links_.clear();
   if (module_) {
     module_->stop();
     module_.reset();
   }
-  return worst;
+  return first;
+}
+
+std::vector<std::string> Session::take_received() {
+  const std::lock_guard<std::mutex> lock(received_mutex_);
+  return std::exchange(received_, {});
 }
 
 }  // namespace tarnix::tool

@@ -1,13 +1,19 @@
-// One run of the tool against one module: the simulated module started in-process when no
-// device is named, the link configured before the first command that needs it, and every
-// configure it holds balanced by a shutdown at the end.
+// One run of a program against one module: the simulated module started in-process when no
+// device is named, the link (a tarnix::Link) made before the first command that needs it, and
+// every link it holds shut down at the end. What the simulated module received is kept, so that
+// a program can show what went to the module without encoding command texts itself.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "sim.h"
+#include "tarnix.hpp"
 #include "waiting.h"
 
 namespace tarnix::tool {
@@ -24,6 +30,11 @@ struct SessionOptions {
   bool add_nodes = true;
 };
 
+/// Why the module's device cannot serve as its port, checked before the library opens it:
+/// "/dev/ttyUSB9: No such file or directory", "/tmp/x: a regular file, not a terminal"; nothing
+/// when it may. `opened` also opens it and asks whether it is a terminal.
+std::optional<std::string> device_problem(const std::string &path, bool opened);
+
 class Session {
  public:
   explicit Session(SessionOptions options);
@@ -34,20 +45,28 @@ class Session {
   /// Starts the simulated module if the session simulates and it is not running yet, and
   /// says so on stderr; false with a reason when it cannot start.
   bool prepare(std::string *error);
-  /// Configures the link with the session's bit-rate index unless the session holds it;
-  /// RES_OK or the configure's result.
-  int open();
-  /// Counts a configure or shutdown that a command made itself.
-  void configured(int result);
-  void shut_down(int result);
-  /// Shuts down every configure the session holds and stops the simulated module; the worst
-  /// shutdown result, RES_OK when all went well.
-  int finish();
+  /// Makes the link with the session's bit-rate index unless the session holds one. A named
+  /// device is checked first; when it cannot be the port, or the library could not open it,
+  /// `problem` (if given) names the device and the system's reason.
+  std::error_code open(std::string *problem = nullptr);
+  /// Makes one more link, with this bit-rate index (the configure command).
+  std::error_code configure(uint8_t bitrate_index, std::string *problem = nullptr);
+  /// Shuts the newest link down (the shutdown command).
+  std::error_code shut_down();
+  /// Shuts down every link the session holds and stops the simulated module; the first
+  /// shutdown's error, none when all went well.
+  std::error_code finish();
 
+  /// The link; only while is_open().
+  Link &link() { return links_.back(); }
+  bool is_open() const { return !links_.empty(); }
   /// The simulated module, or nullptr against a real one.
   sim::Module *simulated() { return module_.get(); }
   const SessionOptions &options() const { return options_; }
-  bool is_open() const { return held_ > 0; }
+
+  /// The commands the simulated module took from the line since the last call, in order;
+  /// always empty against a real module.
+  std::vector<std::string> take_received();
 
   /// Runs a call that may wait, with the waiting indicator on a terminal.
   template <class Call>
@@ -57,9 +76,14 @@ class Session {
   }
 
  private:
+  std::error_code make_link(uint8_t bitrate_index, std::string *problem);
+  void add_simulated_nodes();
+
   SessionOptions options_;
+  std::mutex received_mutex_;
+  std::vector<std::string> received_;
   std::unique_ptr<sim::Module> module_;
-  int held_ = 0;
+  std::vector<Link> links_;
   bool nodes_added_ = false;
   bool waiting_shown_;
 };

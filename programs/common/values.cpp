@@ -3,7 +3,8 @@
 #include <array>
 #include <cstdio>
 
-#include "json.h"
+#include <nlohmann/json.hpp>
+
 #include "numbers.h"
 
 namespace tarnix::tool {
@@ -94,6 +95,10 @@ std::string_view type_name(ValueType type) {
   return info(type).name;
 }
 
+std::size_t type_size(ValueType type) {
+  return info(type).size;
+}
+
 std::string_view type_names() {
   return "u8|u16|u32|i8|i16|i32|str|hex";
 }
@@ -142,14 +147,23 @@ DecodedValue decode_value(ValueType type, std::span<const uint8_t> bytes) {
   const TypeInfo &t = info(type);
   if (type == ValueType::str) {
     const std::string text(bytes.begin(), bytes.end());
-    return {type, quoted_text(bytes), json_string(text)};
+    return {type, quoted_text(bytes), json_text(nlohmann::json(text))};
   }
   if (t.size != 0 && bytes.size() >= t.size) return decode_integer(t, bytes);
   std::string text = bytes.empty() ? std::string("(no bytes)") : hex_bytes(bytes);
   if (t.size != 0)
     text += " (" + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes") +
             ", too short for " + std::string(t.name) + ")";
-  return {type == ValueType::hex ? type : ValueType::hex, text, json_string(hex_bytes(bytes, ""))};
+  return {type == ValueType::hex ? type : ValueType::hex, text,
+          json_text(nlohmann::json(hex_bytes(bytes, "")))};
+}
+
+std::string json_text(const nlohmann::json &value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_text(const nlohmann::ordered_json &value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string hex_bytes(std::span<const uint8_t> bytes, std::string_view separator) {

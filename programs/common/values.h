@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tarnix::tool {
 
 /// CANopen values travel least significant byte first; str is visible text, hex raw bytes.
@@ -16,6 +18,8 @@ enum class ValueType { automatic, u8, u16, u32, i8, i16, i32, str, hex };
 /// Reads a type name (u8 u16 u32 i8 i16 i32 str hex); "auto" only where allow_auto.
 ValueType parse_value_type(std::string_view name, bool allow_auto);
 std::string_view type_name(ValueType type);
+/// Bytes of an integer type; 0 for str, hex and automatic, which take any size.
+std::size_t type_size(ValueType type);
 /// The list a usage message shows: "u8|u16|u32|i8|i16|i32|str|hex".
 std::string_view type_names();
 
@@ -26,12 +30,17 @@ std::vector<uint8_t> encode_value(ValueType type, std::string_view text, std::si
 struct DecodedValue {
   ValueType type;    ///< the type used (automatic resolved by size and content)
   std::string text;  ///< "1000 (0x03E8)", "\"TX node\"", "E8 03"
-  std::string json;  ///< a JSON value: 1000, "TX node", "E803"
+  std::string json;  ///< a JSON value as text: 1000, "TX node", "E803"
 };
 
 /// Decodes upload bytes as a type; automatic picks u8/u16/u32 by size, str for visible text,
 /// else hex. Bytes too short for an integer type fall back to hex with a note.
 DecodedValue decode_value(ValueType type, std::span<const uint8_t> bytes);
+
+/// JSON text on one line; bytes that are not UTF-8 in a string become U+FFFD, so the text is
+/// always valid JSON.
+std::string json_text(const nlohmann::json &value);
+std::string json_text(const nlohmann::ordered_json &value);
 
 /// "E8 03": the bytes as uppercase hex pairs separated by spaces.
 std::string hex_bytes(std::span<const uint8_t> bytes, std::string_view separator = " ");

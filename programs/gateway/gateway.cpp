@@ -9,8 +9,7 @@
 #include "canopen.h"
 #include "numbers.h"
 #include "results.h"
-#include "sdo_frames.h"
-#include "tarnix.h"
+#include "tarnix.hpp"
 #include "values.h"
 
 namespace tarnix::tool::gateway {
@@ -745,9 +744,9 @@ std::string event_line(const EventRecord &event) {
   if (kind == "sdo") return node + " SDO" + bytes;
   if (kind == "module") {
     if (event.result == 0x02) return node + " BOOT_UP";
-    const auto name = module_event_name(event.result);
+    const std::string_view name = module_event_name(event.result);
     return node + " EVENT " + hex(static_cast<uint32_t>(event.result), 2) +
-           (name ? " #" + std::string(*name) : "");
+           (name.empty() ? "" : " #" + std::string(name));
   }
   if (data.size() < 3) return node + " EMCY" + bytes;
   const auto code = static_cast<uint16_t>(data[0] | data[1] << 8);

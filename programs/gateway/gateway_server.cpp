@@ -46,8 +46,6 @@ constexpr int kEventPollMs = 10;
 constexpr long kSendTimeoutSeconds = 5;
 constexpr int kBacklog = 16;
 constexpr const char *kDefaultListen = "127.0.0.1";
-/// What Tarnix_Configure returns besides RES_OK and a module error.
-constexpr int kConfigureCodes[] = {RES_OPEN_FAILED, RES_PARAMETER, RES_TIMEOUT};
 
 struct Options {
   std::string socket_path;
@@ -551,8 +549,8 @@ int run_gateway(std::span<const std::string> words, const std::string &port, uin
     say("the simulated module did not start: " + error);
     return 1;
   }
-  if (const int configured = session.open(); configured != RES_OK) {
-    say("configure: " + explain_result(configured, kConfigureCodes).text);
+  if (const std::error_code configured = session.open()) {
+    say("configure: " + configured.message());
     session.finish();
     return 1;
   }
@@ -562,9 +560,8 @@ int run_gateway(std::span<const std::string> words, const std::string &port, uin
     Server server(link, options.events, stop.fd());
     transport.listener < 0 ? server.serve_stdio() : server.serve(transport.listener);
   }
-  if (const int shutdown = session.finish(); shutdown != RES_OK) {
-    const int codes[] = {RES_TIMEOUT};
-    say("shutdown at the end: " + explain_result(shutdown, codes).text);
+  if (const std::error_code shutdown = session.finish()) {
+    say("shutdown at the end: " + shutdown.message());
     return 1;
   }
   return 0;

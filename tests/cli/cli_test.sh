@@ -119,9 +119,57 @@ family_link() {
   check "--port names the module" eval 'status_is 0 && out_is "node 5: pre-operational (0x7F)"'
   stop_modsim
 
-  tarnix --port /dev/tarnix-no-such-device state 5
-  check "a device that cannot be opened" eval 'status_is 1 && out_empty &&
-      err_has "^tarnix: state: RES_OPEN_FAILED \(2\).*: the link was not configured"'
+  mkdir "$WORK/dir"
+  : >"$WORK/file"
+  local device_cases=(
+    "/dev/tarnix-no-such-device|cannot use the module's device /dev/tarnix-no-such-device: No such file or directory"
+    "$WORK/dir|cannot use the module's device $WORK/dir: Is a directory"
+    "$WORK/file|cannot use the module's device $WORK/file: a regular file, not a terminal"
+    "/dev/null|cannot open the module's device /dev/null: a device, but not a terminal"
+  )
+  local row path message
+  for row in "${device_cases[@]}"; do
+    path=${row%%|*}
+    message=${row#*|}
+    tarnix --port "$path" state 5
+    check "the device and the system's reason: $path" eval \
+      'status_is 1 && out_empty && err_is "tarnix: state: $message"'
+  done
+  tarnix --json --port "$WORK/dir" state 5
+  json_fields ok result result_name problem >"$WORK/fields"
+  check "a device refused, as JSON" eval 'status_is 1 && grep -qx -- "-- 1 ok=OFF" "$WORK/fields" &&
+      grep -qx -- "-- 1 result=2" "$WORK/fields" &&
+      grep -qx -- "-- 1 result_name=RES_OPEN_FAILED" "$WORK/fields" &&
+      grep -qx -- "-- 1 problem=cannot use the module'"'"'s device $WORK/dir: Is a directory" "$WORK/fields"'
+  TARNIX_COM0= tarnix state 5
+  check "an empty TARNIX_COM0 is a usage error" eval 'status_is 2 && out_empty && not sim_line &&
+      err_is "tarnix: TARNIX_COM0: the device is empty (unset it for the simulated module)"'
+
+  "$TARNIX" state 5 </dev/null >/dev/full 2>"$WORK/err"
+  rc=$?
+  out=
+  err=$(grep -v "$ANNOUNCEMENT" "$WORK/err")
+  check "a failed write on standard output exits 1" eval \
+    'status_is 1 && err_is "tarnix: writing standard output: No space left on device"'
+  "$TARNIX" --help </dev/null >/dev/full 2>"$WORK/err"
+  rc=$?
+  err=$(<"$WORK/err")
+  check "so does a help that cannot be written" eval \
+    'status_is 1 && err_is "tarnix: writing standard output: No space left on device"'
+
+  tarnix help gateway
+  check "help gateway is the gateway's usage" eval 'status_is 0 && out_has "^usage: tarnix .*gateway \[--socket PATH"'
+  tarnix sdo --help
+  check "FAMILY --help" eval 'status_is 0 && out_has "^SDO transfers:$" &&
+      out_has "^  tarnix sdo write NODE INDEX SUB TYPE VALUE "'
+  tarnix pdo install --help
+  check "COMMAND --help" eval 'status_is 0 && out_has "^PDO services:$"'
+  tarnix help tool
+  check "help tool lists the tool's commands" eval 'status_is 0 && out_has "^  tarnix shell$" &&
+      out_has "^  tarnix demo$" && out_has "^  tarnix gateway " && out_has "^  tarnix help "'
+  tarnix --help
+  check "the overview lists every command" eval 'status_is 0 &&
+      out_has "^  tool    shell, demo, gateway, help$" && out_has "^  sim     sim fault, sim unplug, sim plug, sim di$"'
 }
 
 family_nmt() {
@@ -138,10 +186,13 @@ family_nmt() {
       out_has "^SYNC on 0x080, no period$" && out_has "^SYNC on 0x080, period 100$" &&
       out_has "^scan finished \(module 00\)$"'
   check "a removed node is named by the module's error" eval \
-    'err_is "tarnix: state: module error 04 node not in node list (4)" &&
+    'err_is "tarnix: state: module error 04: node not in node list" &&
      out_has "^node 2 removed from the module.s node list$" && out_has "^node 2 added"'
   tarnix nmt 5 start
   check "one command, one link" eval 'status_is 0 && out_is "NMT start sent to node 5" && sim_line'
+  shell "nmt 9 start" "node remove 9" "guard 9 100 3" "sdo abort 9 0x1008 0"
+  check "a failed command prints no success line" eval 'status_is 1 && out_empty &&
+      err_is "$(printf "tarnix: %s: module error 04: node not in node list\n" nmt "node remove" guard "sdo abort")"'
 }
 
 family_sdo() {
@@ -158,24 +209,36 @@ family_sdo() {
   check "object does not exist" eval 'status_is 1 &&
       err_has "aborted: 0x06020000 object does not exist in the object dictionary$"'
   tarnix sdo write 5 0x1000 0 u32 1
-  check "a read-only object refuses a download" eval 'status_is 1 && err_is \
-      "tarnix: sdo write: RES_SDO_ABORT (11): node 5  0x1000:00  aborted: 0x06010002 attempt to write a read-only object"'
+  check "a read-only object refuses a download" eval 'status_is 1 && out_empty && err_is \
+      "tarnix: sdo write: node 5  0x1000:00  aborted: 0x06010002 attempt to write a read-only object"'
   tarnix sdo write 5 0x1017 0 u32 1000
-  check "a download of the wrong length" eval 'status_is 1 && err_has \
-      "RES_SDO_ABORT \(11\): .*aborted: 0x06070010 data type does not match, length of service parameter does not match$"'
+  check "a download of the wrong length" eval 'status_is 1 && err_is \
+      "tarnix: sdo write: node 5  0x1017:00  aborted: 0x06070010 data type does not match, length of service parameter does not match"'
   shell "sdo write 5 0x1017 0 u16 1500" "sdo read 5 0x1017 0" "sdo read 5 0x1017 0 --type hex" \
-    "sdo read 5 0x1017 0 --type i32" "sdo abort 5 0x1008 0"
+    "sdo read 5 0x1017 0 --type i16" "sdo abort 5 0x1008 0"
   check "write, read back in three types, abort" eval 'status_is 0 &&
       out_has "^node 5  0x1017:00  written: DC 05$" && out_has "^node 5  0x1017:00  u16 1500 \(0x05DC\)$" &&
-      out_has "^node 5  0x1017:00  hex DC 05$" &&
-      out_has "^node 5  0x1017:00  hex DC 05 \(2 bytes, too short for i32\)$" &&
+      out_has "^node 5  0x1017:00  hex DC 05$" && out_has "^node 5  0x1017:00  i16 1500 \(0x05DC\)$" &&
       out_has "^SDO transfer with node 5 0x1008:00 aborted$"'
+  local size_cases=(
+    "sdo read 5 0x1000 0 --type u16|node 5  0x1000:00  4 bytes, not the 2 of u16: 91 01 0F 00"
+    "sdo read 5 0x1017 0 --type i32|node 5  0x1017:00  2 bytes, not the 4 of i32: DC 05"
+    "sdo read 5 0x1017 0 --type u8|node 5  0x1017:00  2 bytes, not the 1 of u8: DC 05"
+  )
+  local row message args
+  for row in "${size_cases[@]}"; do
+    message=${row#*|}
+    args=${row%%|*}
+    shell "sdo write 5 0x1017 0 u16 1500" "$args"
+    check "a value of another size than its type is refused: $args" eval \
+      'status_is 1 && out_is "node 5  0x1017:00  written: DC 05" && err_is "tarnix: sdo read: $message"'
+  done
   tarnix sdo read 7 0x1018 1
   check "a node not in the list" eval \
-    'status_is 1 && err_is "tarnix: sdo read: module error 04 node not in node list (4)"'
+    'status_is 1 && err_is "tarnix: sdo read: module error 04: node not in node list"'
   shell "state 5" "sim unplug 5" "sdo read 5 0x1018 1"
   check "a node off the bus" eval \
-    'status_is 1 && err_is "tarnix: sdo read: module error 05 node does not answer (5)"'
+    'status_is 1 && err_is "tarnix: sdo read: module error 05: node does not answer"'
 }
 
 family_pdo() {
@@ -207,7 +270,7 @@ family_pdo() {
   check "remove the PDO" eval 'status_is 0 && out_is "PDO 0x205 (rx) removed from node 5"'
   tarnix --port "$dev" pdo remove 5 0x205 rx
   check "remove it again" eval \
-    'status_is 1 && err_is "tarnix: pdo remove: module error 07 entry not found (7)"'
+    'status_is 1 && out_empty && err_is "tarnix: pdo remove: module error 07: entry not found"'
   stop_modsim
 }
 
@@ -291,7 +354,7 @@ family_poll() {
     'status_is 0 && out_is "$(printf "SDO polling list of node 5: 1 entry\n  0x6000:01")"'
   tarnix --port "$dev" poll pdo del 0x7FF
   check "deleting what is not there" eval \
-    'status_is 1 && err_is "tarnix: poll pdo del: module error 07 entry not found (7)"'
+    'status_is 1 && out_empty && err_is "tarnix: poll pdo del: module error 07: entry not found"'
   stop_modsim
 }
 
@@ -309,6 +372,23 @@ family_json() {
   check "an abort as JSON" eval 'status_is 1 && grep -qx -- "-- 1 ok=OFF" "$WORK/fields" &&
       grep -qx -- "-- 1 abort_code=101253137" "$WORK/fields" &&
       grep -qx -- "-- 1 meaning=sub-index does not exist" "$WORK/fields"'
+  tarnix --json sdo read 5 0x1000 0 --type u16
+  json_fields ok result error problem value received >"$WORK/fields"
+  check "a value of another size than its type is refused in JSON too" eval 'status_is 1 &&
+      [ "$(cat "$WORK/fields")" = "$(printf "%s\n" "-- 1 ok=OFF" "-- 1 result=0" \
+        "-- 1 error=the value'"'"'s size is not the size of its type" \
+        "-- 1 problem=node 5  0x1000:00  4 bytes, not the 2 of u16: 91 01 0F 00" \
+        "-- 1 received=[ \"S05100000\" ]")" ]'
+  tarnix --json sdo read 5 0x1018 0x100
+  json_fields ok usage_error usage >"$WORK/fields"
+  check "a usage error under --json is JSON" eval 'status_is 2 && not sim_line && err_empty &&
+      grep -qx -- "-- 1 ok=OFF" "$WORK/fields" &&
+      grep -qx -- "-- 1 usage_error=sdo read: subindex: '"'"'0x100'"'"' is out of range 0 to 255 (0xFF)" "$WORK/fields" &&
+      grep -qx -- "-- 1 usage=tarnix sdo read NODE INDEX SUB \[--type TYPE\]" "$WORK/fields"'
+  tarnix --frob --json state 5
+  json_fields usage_error >"$WORK/fields"
+  check "so is one in the options" eval 'status_is 2 && err_empty &&
+      grep -qx -- "-- 1 usage_error=unknown option '"'"'--frob'"'"' (tarnix --help lists the options)" "$WORK/fields"'
   tarnix --json state 7
   json_fields result result_name module_error >"$WORK/fields"
   check "a module error as JSON" eval 'status_is 1 && grep -qx -- "-- 1 result=4" "$WORK/fields" &&
@@ -321,6 +401,11 @@ family_json() {
   check "results and events" eval 'grep -qx -- "-- 1 value=Tarnix simulated I/O node" "$WORK/fields" &&
       grep -q -- "event=emcy" "$WORK/fields" && grep -q -- "error_code=8976" "$WORK/fields" &&
       grep -q -- "meaning=attempt to read a write-only object" "$WORK/fields"'
+  GLOBAL=--json shell "syncid 5 0x80" "sim fault 5 0x2310" "events --seconds 0.2"
+  json_fields command received >"$WORK/fields"
+  check "what the simulated module received, command by command" eval 'status_is 0 &&
+      [ "$(grep received "$WORK/fields")" = "$(printf "%s\n" \
+        "-- 1 received=[ \"s0510050004d80000000\", \"S05100500\" ]" "-- 2 received=[]" "-- 4 received=[]")" ]'
 }
 
 family_usage() {
@@ -339,6 +424,8 @@ family_usage() {
     "unknown option '--frob'|--frob state 5"
     "--count: '0' is out of range|events --count 0"
     "sim fault: only with the simulated module|sim fault 5 0x2310"
+    "sdo read: option '--type' given twice|sdo read 5 0x1000 0 --type u8 --type u16"
+    "option '--bitrate' given twice|--bitrate 1 --bitrate=2 scan"
     "demo: it runs against the simulated module|demo"
   )
   local row message args
@@ -379,7 +466,15 @@ family_demo() {
   tarnix demo
   check "every step of the demo passes" eval 'status_is 0 &&
       out_has "^demo: [0-9]+ steps, [0-9]+ passed, 0 failed, in [0-9.]+ s$"'
-  check "the demo shows the wire" eval 'out_has "Tarnix_ReadSDO\(5, 0x1008, 0\) +S05100800 +ok +RES_OK  node 5  0x1008:00  str"'
+  check "the demo shows what the module received" eval 'out_has \
+      "^ 20 sdo    Tarnix_ReadSDO\(5, 0x1008, 0\) +S05100800 +ok   RES_OK  node 5  0x1008:00  str" &&
+      out_has "^ 31 io     Tarnix_ChaneSYNCID\(5, 0x080\) +s0510050004d80000000 +ok " &&
+      out_has "^ {60}S05100500$"'
+  # Each step's ok (or FAIL) stands in one column, and each further command text under the first.
+  local columns
+  columns=$(grep -E "^ *[0-9]+ [a-z]+ " <<<"$out" | awk '{ print index($0, " ok   ") }' | sort -u)
+  check "the columns line up on every step" eval '[ "$columns" = 83 ] &&
+      [ "$(grep -cE "^ {60}[A-Za-z]" <<<"$out")" -eq 3 ]'
   check "an emergency arrives in the demo's monitor" out_has ' EMCY  0x085 node 5 '
 }
 
