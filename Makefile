@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build test install clean format deps demo bench
+.PHONY: all build test test-threads install clean format deps demo bench
 .PHONY: fuzz memcheck
 
 all: build
@@ -27,6 +27,13 @@ build: deps $(BUILD)/CMakeCache.txt
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Only the tests that run more than one thread (label "threads"), and only what they need built:
+# what the ThreadSanitizer run of CI does (make test-threads SAN=thread).
+test-threads: deps $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) > /dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target thread_tests
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L threads
 
 # Only what the demo runs is built, so a fresh machine gets there quickly.
 demo: deps $(BUILD)/CMakeCache.txt
