@@ -257,9 +257,8 @@ class SdoVariable:
         try:
             return dictionary.decode(entry, data)
         except ValueError as error:
-            raise UnusableReplyError(
-                0, f"node {self._sdo._node.id}: upload {entry}: {error}"
-            ) from None
+            where = entry_text(self.index, self.subindex)
+            raise UnusableReplyError(0, f"node {self._sdo._node.id}: upload {where}: {error}") from None
 
     @raw.setter
     def raw(self, value: Value) -> None:
@@ -272,8 +271,8 @@ class SdoVariable:
                 return
             raise TypeError(
                 f"node {self._sdo._node.id} has no dictionary entry"
-                f" {entry_text(self.index, self.subindex)}, so the size of a"
-                f" {type(value).__name__} is unknown: write bytes to .data"
+                f" {entry_text(self.index, self.subindex)}, so the size of the"
+                f" {type(value).__name__} {value!r} is unknown: write bytes to .data"
                 " (e.g. (1000).to_bytes(2, 'little')) or add the node with od="
             )
         dictionary = self._sdo._node.od

@@ -48,7 +48,7 @@ FAULTS = {
 _MAX_FAULT_MS = 600000
 _CONTROL_WAIT = 10.0
 # A line of --trace: seconds, the direction, the text.
-_TRACE = re.compile(r"^\s*\d+\.\d+\s+(host|module)>\s?(.*)$")
+_TRACE = re.compile(r"^\s*\d+\.\d+\s+(host|module)>\s*(.*)$")
 
 
 class SimError(RuntimeError):
