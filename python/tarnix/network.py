@@ -432,7 +432,8 @@ class Network:
     ) -> Optional[Event]:
         deadline = None if timeout is None else time.monotonic() + timeout
         with self._cond:
-            while not self._queue:
+            while not self._queue or (cancelled is not None and cancelled.is_set()):
+                # A cancelled wait takes nothing, so the event stays for the next iterator.
                 if not self._connected or (cancelled is not None and cancelled.is_set()):
                     return None
                 left = None if deadline is None else deadline - time.monotonic()

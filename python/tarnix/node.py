@@ -73,12 +73,13 @@ class _Waiting:
         deadline = None if timeout is None else time.monotonic() + timeout
         with self._cond:
             while True:
+                # A cancelled wait takes nothing, so what comes meanwhile stays for the next.
+                if cancelled is not None and cancelled.is_set():
+                    raise asyncio.CancelledError()
                 for item in self.pending:
                     if match(item):
                         self.pending.remove(item)
                         return item
-                if cancelled is not None and cancelled.is_set():
-                    raise asyncio.CancelledError()
                 left = None if deadline is None else deadline - time.monotonic()
                 if left is not None and left <= 0:
                     shown = f"{timeout:g}" if timeout is not None else ""
