@@ -160,6 +160,11 @@ class Module:
     def __repr__(self) -> str:
         return f"<tarnix.sim.Module {self.device} nodes {self.nodes}>"
 
+    @property
+    def returncode(self) -> Optional[int]:
+        """The program's exit status once it has ended (0 after ``close()``), else None."""
+        return self._process.poll()
+
     def close(self) -> None:
         """Stops the module (``quit``), waiting up to 5 s before ending it harder."""
         if self._process.poll() is not None:
