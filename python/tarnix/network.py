@@ -333,12 +333,11 @@ class Network:
 
     def node(self, node_id: int, od: Union[None, str, "os.PathLike[str]", Dictionary] = None) -> Node:
         """A node handle, sending nothing: for a node the module lists already (after a scan,
-        or added before). `od` is a Dictionary or the path of an EDS or DCF file."""
+        or added before). `od` is a Dictionary or the path of an EDS or DCF file. Unlike
+        add_node() it does not join ``nodes``."""
         node_id = _checks.node_id(node_id)
         dictionary = od if isinstance(od, Dictionary) or od is None else load(od)
-        made = Node(self, node_id, dictionary, self._events_of(node_id))
-        self.nodes[node_id] = made
-        return made
+        return Node(self, node_id, dictionary, self._events_of(node_id))
 
     def add_node(
         self, node_id: int, od: Union[None, str, "os.PathLike[str]", Dictionary] = None
@@ -349,7 +348,8 @@ class Network:
         node_id = _checks.node_id(node_id)
         dictionary = od if isinstance(od, Dictionary) or od is None else load(od)
         check(_library.call("Tarnix_AddNode", node_id), (RES_TIMEOUT,), f"node {node_id}: add")
-        return self.node(node_id, dictionary)
+        added = self.nodes[node_id] = self.node(node_id, dictionary)
+        return added
 
     def remove_node(self, node_id: int) -> None:
         """Removes a node from the module's node list (Tarnix_RemoveNode)."""
