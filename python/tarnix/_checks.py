@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import math
 import operator
-from typing import Union
+from typing import SupportsIndex, Union
 
 Bytes = Union[bytes, bytearray, memoryview]
 
@@ -20,9 +20,9 @@ MAX_MILLISECONDS = 0xFFFF
 def integer(value: object, what: str, low: int, high: int, digits: int = 0) -> int:
     """An int (or an object with __index__, not a bool) from low to high; the range is named in
     decimal, or in hex with `digits` digits."""
-    if isinstance(value, bool) or not hasattr(type(value), "__index__"):
+    if isinstance(value, bool) or not isinstance(value, SupportsIndex):
         raise TypeError(f"{what} must be an int, not {type(value).__name__}")
-    number = operator.index(value)  # type: ignore[call-overload]
+    number = operator.index(value)
     if not low <= number <= high:
         if digits:
             shown = f"0x{number:0{digits}X}" if number >= 0 else str(number)

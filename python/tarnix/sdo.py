@@ -206,8 +206,8 @@ class SdoClient:
             return SdoVariable(self, entry.index, entry.subindex)
         index = _checks.index(key)
         if od is not None:
-            entry = od.find(index, 0)
-            if entry is not None and entry.object_type not in (0x6, 0x8, 0x9):
+            first = od.find(index, 0)
+            if first is not None and first.object_type not in (0x6, 0x8, 0x9):
                 return SdoVariable(self, index, 0)
         return SdoObject(self, index)
 

@@ -113,7 +113,7 @@ ROWS: list[tuple[str, Callable[[tarnix.Network], Any], type, str]] = [
     ("a bit-rate index", lambda n: tarnix.Network().connect(n.device, bitrate_index=8), ValueError,
      "bit-rate index 8 is out of range 0 to 7"),
     ("a second device", lambda n: tarnix.Network().connect("/dev/null"), ValueError,
-     f"the library drives one serial port per process, and {{device}} is connected: disconnect"
+     "the library drives one serial port per process, and {device} is connected: disconnect"
      " it before connecting /dev/null"),
 ]
 
