@@ -22,7 +22,7 @@ from .od import Dictionary, load
 _log = logging.getLogger("tarnix")
 
 # How often the event thread looks for forwarded messages: Tarnix_MsgResponse never waits.
-POLL_INTERVAL = 0.002
+POLL_INTERVAL = 0.005
 # Events kept for net.events() that no iterator has taken yet.
 EVENT_QUEUE_SIZE = 10000
 REMOTE_PDO_ROOM = 16
