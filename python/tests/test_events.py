@@ -167,3 +167,25 @@ def test_the_iterators_end(net: tarnix.Network, sim: Module) -> None:
     net.disconnect()
     assert ended.wait(5)
     thread.join()
+
+
+def test_removed_callbacks_get_nothing_more(net: tarnix.Network, node: tarnix.Node,
+                                            sim: Module) -> None:
+    assert net[5] is node
+    removed_network: list[tarnix.Event] = []
+    removed_node: list[tarnix.Emergency] = []
+    kept: list[tarnix.Emergency] = []
+    second = threading.Event()
+    net.add_event_callback(removed_network.append)
+    node.emcy.add_callback(removed_node.append)
+    # Registered last, so it runs after the others for each event.
+    node.emcy.add_callback(lambda emcy: (kept.append(emcy), emcy.code == 0x2000 and second.set()))
+    sim.emergency(5, 0x1000)
+    assert node.emcy.wait(0x1000, timeout=2).code == 0x1000
+    net.remove_event_callback(removed_network.append)
+    node.emcy.remove_callback(removed_node.append)
+    sim.emergency(5, 0x2000)
+    assert second.wait(2)
+    assert [e.code for e in kept] == [0x1000, 0x2000]
+    assert [e.code for e in removed_node] == [0x1000]
+    assert [e.code for e in removed_network] == [0x1000]  # type: ignore[union-attr]
