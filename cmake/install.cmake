@@ -1,6 +1,6 @@
-# Installs the C and C++ headers, both libraries, the object-dictionary reader's libraries,
-# tarnix.pc and tarnix-od.pc, the CMake package (tarnix::tarnix, tarnix::tarnix_static,
-# tarnix::od) and the programs tarnix and tarnix-modsim.
+# Installs the C and C++ headers of the library and of the object-dictionary reader, both
+# libraries of each, tarnix.pc and tarnix-od.pc, the CMake package (tarnix::tarnix,
+# tarnix::tarnix_static, tarnix::od, tarnix::od_static) and the programs tarnix and tarnix-modsim.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tarnix tarnix_static EXPORT tarnixTargets

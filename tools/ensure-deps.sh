@@ -21,6 +21,15 @@ need libgtest-dev header /usr/include/gtest/gtest.h
 need libgmock-dev header /usr/include/gmock/gmock.h
 need libbenchmark-dev header /usr/include/benchmark/benchmark.h
 need nlohmann-json3-dev header /usr/include/nlohmann/json.hpp
+# The Python package's tests, its offline install into a virtual environment, the check of its
+# type hints and the plot example, all with Debian's interpreter.
+need python3 header /usr/bin/python3
+need python3-pytest /usr/bin/python3 -c 'import pytest'
+need python3-matplotlib /usr/bin/python3 -c 'import matplotlib'
+need python3-venv /usr/bin/python3 -c 'import ensurepip, venv'
+need python3-setuptools /usr/bin/python3 -c 'import setuptools'
+need python3-wheel /usr/bin/python3 -c 'import wheel'
+need mypy /usr/bin/python3 -m mypy --version
 
 [ ${#packages[@]} -eq 0 ] && exit 0
 

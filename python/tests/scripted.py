@@ -1,0 +1,78 @@
+"""A scripted module: plays the module's end of the serial line on a pseudo-terminal, records
+every command the library sends and answers each from a script, so that a test can give the
+answers the simulated module never gives (error lines R00 and R21, cut or foreign frames)."""
+
+from __future__ import annotations
+
+import os
+import select
+import threading
+import time
+import tty
+
+
+class ScriptedModule:
+    """The library opens `path`; `answer("A05", "R04")` scripts the lines sent back for a
+    command (each ended by CR), `send(...)` sends lines unasked. Commands without a script get
+    no answer. The link's own commands are acknowledged."""
+
+    def __init__(self) -> None:
+        self._master, self._slave = os.openpty()
+        # Raw from the start, and kept open, so that nothing is echoed or translated.
+        tty.setraw(self._slave)
+        self.path = os.ttyname(self._slave)
+        self._script: dict[str, list[str]] = {"C05": [">"], "Q00": [">"]}
+        self._commands: list[str] = []
+        self._cond = threading.Condition()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def answer(self, command: str, *lines: str) -> None:
+        with self._cond:
+            self._script[command] = list(lines)
+
+    def send(self, *lines: str) -> None:
+        os.write(self._master, "".join(line + "\r" for line in lines).encode("latin-1"))
+
+    @property
+    def commands(self) -> list[str]:
+        with self._cond:
+            return list(self._commands)
+
+    def wait_for_commands(self, count: int, timeout: float = 5.0) -> list[str]:
+        """The commands once at least `count` came, or those that came within the wait."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while len(self._commands) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._cond.wait(left)
+            return list(self._commands)
+
+    def _serve(self) -> None:
+        pending = b""
+        while not self._stop.is_set():
+            ready, _, _ = select.select([self._master], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                pending += os.read(self._master, 4096)
+            except OSError:
+                continue
+            while b"\r" in pending:
+                line, pending = pending.split(b"\r", 1)
+                command = line.decode("latin-1")
+                with self._cond:
+                    self._commands.append(command)
+                    lines = self._script.get(command, [])
+                    self._cond.notify_all()
+                if lines:
+                    self.send(*lines)
+
+    def close(self) -> None:
+        self._stop.set()
+        self._thread.join()
+        os.close(self._master)
+        os.close(self._slave)

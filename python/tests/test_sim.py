@@ -1,0 +1,72 @@
+"""tarnix.sim.Module: its arguments, its control commands with the module's answers and refusals,
+its faults, and the process ended on leaving."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+from typing import Any, Callable
+
+import pytest
+
+import tarnix
+from tarnix.sim import NODE_EDS, Module, SimError
+
+
+@pytest.mark.parametrize(
+    "arguments, raised, text",
+    [
+        ({"nodes": (0,)}, ValueError, "node ID 0 is out of range 1 to 127"),
+        ({"nodes": (5, 5)}, ValueError, "nodes (5, 5): give each node ID once, at least one"),
+        ({"nodes": ()}, ValueError, "nodes (): give each node ID once, at least one"),
+        ({"eds": {7: NODE_EDS}}, ValueError,
+         "eds for node 7, which is not among the nodes (2, 5)"),
+        ({"eds": {5: "/nonexistent/io.eds"}}, ValueError,
+         "eds for node 5: /nonexistent/io.eds: no such file"),
+    ],
+)
+def test_arguments_refused(arguments: dict[str, Any], raised: type, text: str) -> None:
+    with pytest.raises(raised) as error:
+        Module(line_rate=False, **arguments)
+    assert str(error.value) == text
+
+
+CONTROLS: list[tuple[str, Callable[[Module], Any], type, str]] = [
+    ("emergency code", lambda m: m.emergency(5, 0x10000), ValueError,
+     "emergency code 0x10000 is out of range 0x0000 to 0xFFFF"),
+    ("inputs", lambda m: m.set_digital_inputs(5, 256), ValueError,
+     "digital inputs 0x100 is out of range 0x00 to 0xFF"),
+    ("fault", lambda m: m.inject("melt"), ValueError,
+     "fault 'melt' is none of silence, noise, cut, double, late, unplug-link, reset,"
+     " reset-in-upload, flood, noise-in"),
+    ("fault length", lambda m: m.inject("silence", 0), ValueError, "ms 0 is out of range 1 to 600000"),
+    ("a node off the bus", lambda m: m.unplug(9), SimError,
+     "tarnix-modsim: no node 9 on the simulated bus"),
+    ("a command it does not know", lambda m: m.control("melt 5"), SimError,
+     "tarnix-modsim: unknown control command 'melt 5' (try help)"),
+]
+
+
+@pytest.mark.parametrize("name, call, raised, text", CONTROLS, ids=[row[0] for row in CONTROLS])
+def test_controls_refused(name: str, call: Callable[[Module], Any], raised: type, text: str,
+                          sim: Module) -> None:
+    with pytest.raises(raised) as error:
+        call(sim)
+    assert str(error.value) == text
+    # The module still answers.
+    assert sim.control("plug 9") == "ok: plug 9"
+
+
+def test_the_module_serves_and_ends(tmp_path: pathlib.Path) -> None:
+    eeprom = tmp_path / "eeprom"
+    with Module(nodes=(3,), eds={3: NODE_EDS}, line_rate=False, eeprom=eeprom) as sim:
+        assert os.path.exists(sim.device) and sim.eds == {3: NODE_EDS}
+        with tarnix.Network() as net:
+            net.connect(sim.device)
+            node = net.add_node(3, od=sim.eds[3])
+            node.polling.add(0x6000, 1, period=1.0)
+            net.polling.save()
+            sim.inject("cut", 50)
+            assert sim.fault_counts()["resets"] == 0
+        assert eeprom.read_text().startswith("tarnix-modsim eeprom 1\nsdo 03 6000 01 03E8 0\n")
+    assert sim.returncode == 0
