@@ -12,7 +12,9 @@ EMCY node 5 0x085 code 0x8130 register 0x11 data 00 00 00 00 00
 The program is found through ``TARNIX_MODSIM``, then the build tree of the checkout this
 package sits in (``build/tarnix-modsim``), then PATH. The simulated nodes are CiA 401 I/O nodes
 with the object dictionary of docs/module-protocol.md; ``NODE_EDS`` is an EDS that describes
-it, and ``eds`` maps each node to the file that describes it (``NODE_EDS`` unless given).
+it. A node given in ``eds`` is built from its file instead (``tarnix-modsim --eds NODE=FILE``):
+every object with its default, access and limits, its identity and device name from the file.
+``Module.eds`` maps each node to the file that describes it (``NODE_EDS`` unless given).
 """
 
 from __future__ import annotations
@@ -108,6 +110,8 @@ class Module:
             arguments.append("--trace")
         if eeprom is not None:
             arguments += ["--eeprom", os.fspath(eeprom)]
+        for node, path in sorted(given.items()):
+            arguments += ["--eds", f"{node}={os.fspath(path)}"]
         self._answers: "queue.Queue[tuple[str, str]]" = queue.Queue()
         self._commands: list[str] = []
         self.messages: list[str] = []

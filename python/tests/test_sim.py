@@ -70,3 +70,13 @@ def test_the_module_serves_and_ends(tmp_path: pathlib.Path) -> None:
             assert sim.fault_counts()["resets"] == 0
         assert eeprom.read_text().startswith("tarnix-modsim eeprom 1\nsdo 03 6000 01 03E8 0\n")
     assert sim.returncode == 0
+
+
+def test_a_node_built_from_a_device_file() -> None:
+    eds = pathlib.Path(__file__).resolve().parents[2] / "tests" / "od" / "io_device.eds"
+    with Module(nodes=(2, 5), eds={5: eds}, line_rate=False) as sim, tarnix.Network() as net:
+        net.connect(sim.device)
+        node = net.add_node(5, od=sim.eds[5])
+        assert node.sdo.upload(0x1008, 0) == b"TX-401 I/O node; 8 DI, 8 DO"
+        other = net.add_node(2)
+        assert other.sdo.upload(0x1008, 0) == b"Tarnix simulated I/O node"
