@@ -55,7 +55,7 @@ bench: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTARNIX_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_receive fuzz_framing
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_receive fuzz_framing fuzz_od
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # valgrind memcheck over the end-to-end tests and the serial test; any error fails.

@@ -1,5 +1,6 @@
-# Installs the C header and the C++ header, both libraries, tarnix.pc, the CMake package
-# (tarnix::tarnix, tarnix::tarnix_static) and the programs tarnix and tarnix-modsim.
+# Installs the C and C++ headers, both libraries and the object-dictionary reader's, tarnix.pc
+# and tarnix-od.pc, the CMake package (tarnix::tarnix, tarnix::tarnix_static, tarnix::od) and
+# the programs tarnix and tarnix-modsim.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tarnix tarnix_static EXPORT tarnixTargets
@@ -7,6 +8,12 @@ install(TARGETS tarnix tarnix_static EXPORT tarnixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tarnix.h ${PROJECT_SOURCE_DIR}/include/tarnix.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS tarnix_od tarnix_od_static EXPORT tarnixTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tarnix_od.h ${PROJECT_SOURCE_DIR}/include/tarnix_od.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(TARNIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarnix)
@@ -22,6 +29,8 @@ install(FILES ${PROJECT_BINARY_DIR}/tarnixConfig.cmake ${PROJECT_BINARY_DIR}/tar
 file(RELATIVE_PATH TARNIX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tarnix.pc.in ${PROJECT_BINARY_DIR}/tarnix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tarnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/od/tarnix-od.pc.in ${PROJECT_BINARY_DIR}/tarnix-od.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tarnix-od.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The programs find the library installed beside them, wherever the prefix is.
 set_target_properties(tarnix_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

@@ -8,10 +8,12 @@ cd "$(dirname "$0")/.."
 build=$1
 seconds=$2
 status=0
-for target in receive framing; do
+for target in receive framing od; do
   extra=()
   # A list message may carry 65535 payload bytes: the framing sees streams that long.
   [ "$target" = framing ] && extra=(-max_len=70000)
+  # An EDS of a small device is some 10 kB: room for the seed files and a little more.
+  [ "$target" = od ] && extra=(-max_len=32768)
   corpus=$build/fuzz-corpus/$target
   findings=$build/fuzz-findings/$target
   log=$build/fuzz-$target.log
@@ -32,7 +34,7 @@ for target in receive framing; do
   found=$(find "$findings" -type f | wc -l)
   echo "findings: $found (exit $result)"
   if [ "$result" -ne 0 ] || [ "$found" -ne 0 ]; then
-    grep -E 'ERROR|fuzz_(receive|framing):|SUMMARY' "$log" | head -5
+    grep -E 'ERROR|fuzz_(receive|framing|od):|SUMMARY' "$log" | head -5
     find "$findings" -type f
     status=1
   fi
