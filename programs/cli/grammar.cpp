@@ -552,6 +552,7 @@ std::string help_overview() {
     text += line + "\n";
   }
   text += "  gateway   the CANopen ASCII gateway on stdin, a UNIX socket or TCP (gateway --help)\n";
+  text += "  web       the network in a browser, with its JSON API (web --help)\n";
   return text +
          "\nNumbers are decimal or 0x hex. Exit status: 0 on RES_OK, 1 on any other result (its\n"
          "RES_ name and number on stderr), 2 on a usage error (nothing is sent).\n";

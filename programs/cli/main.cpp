@@ -18,6 +18,7 @@
 #include "run.h"
 #include "session.h"
 #include "tarnix.h"
+#include "web.h"
 
 namespace tarnix::tool {
 namespace {
@@ -128,6 +129,8 @@ int run(const std::vector<std::string> &args) {
     }
     if (options.words[0] == "gateway")
       return run_gateway(std::span(options.words).subspan(1), options.port, options.bitrate);
+    if (options.words[0] == "web")
+      return web::run_web(std::span(options.words).subspan(1), options.port, options.bitrate);
     request = parse_request(options.words);
     if (request.op == Op::help) help_topic(request.topic);  // an unknown topic is a usage error
     if (request.op == Op::demo && !options.port.empty())
