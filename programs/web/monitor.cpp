@@ -1,6 +1,7 @@
 #include "monitor.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "canopen.h"
 
@@ -15,6 +16,8 @@ constexpr int kEventsPerLook = 200;
 /// CiA 401, the device profile of generic I/O, in the low half of 0x1000.
 constexpr uint32_t kIoProfile = 401;
 constexpr uint8_t kFirstNode = 1;
+/// How long the watch leaves a module alone that did not answer.
+constexpr std::chrono::milliseconds kRest{5000};
 
 constexpr auto kIdentityNames =
     std::to_array<const char *>({"vendor_id", "product_code", "revision_number", "serial_number"});
@@ -69,7 +72,7 @@ nlohmann::ordered_json node_json(const NodeRecord &node) {
   else
     out["io"] = nullptr;
   if (node.dictionary != nullptr) {
-    out["eds"] = node.dictionary->file_name();
+    out["eds"] = std::filesystem::path(node.dictionary->file_name()).filename().string();
     out["device_name"] = node.dictionary->device_info().product_name;
     out["vendor_name"] = node.dictionary->device_info().vendor_name;
   }
@@ -266,6 +269,7 @@ std::optional<uint8_t> Monitor::refresh_state(uint8_t id) {
   for (uint8_t known : ids) {
     std::error_code ec;
     const NmtState state = Node(known).state(ec);
+    note(ec);
     const std::optional<uint8_t> now =
         ec ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(state));
     last = now;
@@ -309,6 +313,7 @@ void Monitor::sample_inputs() {
     std::vector<int16_t> analogue;
     for (uint8_t ch = 0; ch < record.analogue_inputs && !ec; ++ch)
       analogue.push_back(node.read_ai(ch, ec));
+    note(ec);
     if (ec) continue;  // the state poll tells why
     hub_.publish(
         "inputs",
@@ -329,6 +334,17 @@ void Monitor::outputs_written(uint8_t id, bool digital, uint8_t channel, int32_t
     changed = it->second;
   }
   publish_outputs(changed);
+}
+
+void Monitor::note(const std::error_code &ec) {
+  if (ec != errc::timeout) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  rest_until_ = std::chrono::steady_clock::now() + kRest;
+}
+
+bool Monitor::resting() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::chrono::steady_clock::now() < rest_until_;
 }
 
 void Monitor::publish_state(const NodeRecord &node) {

@@ -87,6 +87,9 @@ class Monitor {
   void sample_inputs();
   NodeRecord describe(uint8_t id) const;
   void publish_state(const NodeRecord &node);
+  /// Notes a call's error: after a time-out the module is left alone for a while.
+  void note(const std::error_code &ec);
+  bool resting() const;
   void publish_outputs(const NodeRecord &node);
 
   Link &link_;
@@ -95,6 +98,9 @@ class Monitor {
   mutable std::mutex mutex_;  ///< guards nodes_ and boot_ups_
   std::map<uint8_t, NodeRecord> nodes_;
   std::set<uint8_t> boot_ups_;  ///< nodes whose boot-up came: their state is read at once
+  /// Until then no state is read and no input sampled: the module did not answer, and the
+  /// requests of the API must not wait behind the watch's time-outs.
+  std::chrono::steady_clock::time_point rest_until_{};
   std::mutex stop_mutex_;
   std::condition_variable stop_changed_;
   bool stopping_ = false;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,8 @@ using Json = nlohmann::ordered_json;
 
 /// Threads that answer connections past the limit with 503.
 constexpr std::size_t kRefusers = 4;
+/// Connections the system holds for the server before it takes them.
+constexpr int kBacklog = 256;
 /// Events kept for streams that connect late or reconnect.
 constexpr std::size_t kKeptEvents = 4096;
 /// A stream with nothing to say sends a comment this often, so that a client that left is
@@ -262,9 +265,11 @@ bool WebServer::Impl::load_files(std::string *error) {
 
 bool WebServer::Impl::bind(std::string *error) {
   // Only SO_REUSEADDR: never a port that another server holds as well.
-  http.set_socket_options([](int fd) {
+  int listener = -1;
+  http.set_socket_options([&listener](int fd) {
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    listener = fd;
   });
   const std::string &host = options.listen.host;
   if (options.listen.port == 0) {
@@ -278,6 +283,9 @@ bool WebServer::Impl::bind(std::string *error) {
              " (in use, or not an address of this machine)";
     return false;
   }
+  // The library listens with a backlog of 5; connections that come at once past it would wait
+  // for the client's retries, seconds, instead of being taken or refused at once.
+  ::listen(listener, kBacklog);
   return true;
 }
 
@@ -647,7 +655,9 @@ Json WebServer::Impl::dictionary_json(uint8_t node) const {
                        {"type", std::string(od::gateway_name(entry.type))},
                        {"access", std::string(od::access_name(entry.access))}});
   }
-  return {{"node", node}, {"eds", dict->file_name()}, {"entries", entries}};
+  return {{"node", node},
+          {"eds", std::filesystem::path(dict->file_name()).filename().string()},
+          {"entries", entries}};
 }
 
 void WebServer::Impl::route() {
