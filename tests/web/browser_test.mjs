@@ -151,7 +151,7 @@ test('an SDO write from the panel reads back, by index and by the file\'s name',
   await page.selectOption('#sdo-node', '5');
   await page.fill('#sdo-name', 'Producer heartbeat time');
   await page.dispatchEvent('#sdo-name', 'change');
-  assert.equal(await page.inputValue('#sdo-index'), '0x1017');
+  await page.waitForFunction(() => document.getElementById('sdo-index').value === '0x1017', null, { timeout: 3000 });
   assert.equal(await page.inputValue('#sdo-type'), 'u16');
   await page.fill('#sdo-value', '1500');
   await page.click('#sdo-write');

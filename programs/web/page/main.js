@@ -145,8 +145,14 @@ function showSync(sync) {
 // --- SDO panel -----------------------------------------------------------------------------
 
 const dictionaries = new Map();  // node ID -> entries of its file
+let dictionaryLoad = Promise.resolve();  // the chosen node's file, once fetched
 
-async function chooseSdoNode() {
+function chooseSdoNode() {
+  dictionaryLoad = loadDictionary();
+  return dictionaryLoad;
+}
+
+async function loadDictionary() {
   const id = Number($('sdo-node').value);
   const node = nodes.get(id);
   const hasFile = Boolean(node && node.eds);
@@ -160,7 +166,8 @@ async function chooseSdoNode() {
   $('sdo-names').replaceChildren(...dictionaries.get(id).map((entry) => el('option', { value: entry.name })));
 }
 
-function onSdoName() {
+async function onSdoName() {
+  await dictionaryLoad;
   const entries = dictionaries.get(Number($('sdo-node').value)) || [];
   const entry = entries.find((e) => e.name.toLowerCase() === $('sdo-name').value.trim().toLowerCase());
   if (!entry) return;
