@@ -177,6 +177,24 @@ test('a digital output set on the page is written to the node', async () => {
   assert.equal(value, 5);
 });
 
+test('a forwarded PDO\'s byte is chosen and plotted', async () => {
+  // Transmit PDO 1 of node 5 maps its digital inputs, whose bit walks a step a second.
+  const answer = await fetch(`${base}/api/nodes/5/pdo`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ cob_id: 0x185, direction: 'transmit' }),
+  });
+  assert.equal(answer.status, 200);
+  await page.locator('#trace-cob option[value="389"]').waitFor({ state: 'attached', timeout: 5000 });
+  await page.selectOption('#trace-cob', '389');
+  await page.fill('#trace-offset', '0');
+  await page.selectOption('#trace-type', 'u8');
+  await page.click('#trace-form button[type="submit"]');
+  await page.waitForFunction(() => Number(document.getElementById('pdo-chart').dataset.points) >= 2, null, { timeout: 5000 });
+  assert.match(await page.locator('#pdo-chart .u-legend').innerText(), /0x185 u8 at byte 0/);
+  assert.match(await page.locator('#pdos tbody').innerText(), /0x185\s+\d+\s+[0-9A-F]{2}/);
+});
+
 test('the plotted data downloads as CSV', async () => {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#analogue-csv')]);
   assert.equal(download.suggestedFilename(), 'analogue-inputs.csv');
