@@ -380,7 +380,7 @@ const od::Dictionary *WebServer::Impl::dictionary_of(uint8_t node) const {
 
 template <typename Handler>
 httplib::Server::Handler WebServer::Impl::api(Handler handler) {
-  return [this, handler](const httplib::Request &req, httplib::Response &res) {
+  return [handler](const httplib::Request &req, httplib::Response &res) {
     try {
       handler(req, res);
     } catch (const SdoAbort &abort) {
