@@ -52,6 +52,11 @@ class WebApiTest : public testing::Test {
     ASSERT_TRUE(server_->start(&error)) << error;
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_read_timeout(10, 0);
+    // The HTTP library is Debian's, built without ThreadSanitizer: its statics are set up at
+    // their first use, guarded where the sanitizer cannot see it. One request before any test
+    // makes that happen on one thread, so a test's concurrent requests are not reported.
+    const httplib::Result first = client_->Get("/api/status");
+    ASSERT_TRUE(first && first->status == 200);
   }
 
   httplib::Headers authorized(httplib::Headers headers = {}) const {
