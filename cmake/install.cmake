@@ -35,3 +35,19 @@ install(FILES ${PROJECT_BINARY_DIR}/tarnix-od.pc DESTINATION ${CMAKE_INSTALL_LIB
 # The programs find the library installed beside them, wherever the prefix is.
 set_target_properties(tarnix_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS tarnix_cli tarnix-modsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# tarnix web's page, and the chart library's files from where npm installed them beside its
+# sources (tools/ensure-deps.sh); the installed program serves them from PREFIX/share/tarnix/web.
+set(TARNIX_WEB_PAGE ${PROJECT_SOURCE_DIR}/programs/web/page)
+install(FILES ${TARNIX_WEB_PAGE}/index.html ${TARNIX_WEB_PAGE}/style.css ${TARNIX_WEB_PAGE}/main.js
+              ${TARNIX_WEB_PAGE}/api.js ${TARNIX_WEB_PAGE}/views.js ${TARNIX_WEB_PAGE}/charts.js
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnix/web)
+set(TARNIX_WEB_CHARTS ${PROJECT_SOURCE_DIR}/programs/web/node_modules/uplot)
+if(EXISTS ${TARNIX_WEB_CHARTS}/dist/uPlot.esm.js)
+  install(FILES ${TARNIX_WEB_CHARTS}/dist/uPlot.esm.js ${TARNIX_WEB_CHARTS}/dist/uPlot.min.css
+                ${TARNIX_WEB_CHARTS}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnix/web/lib)
+else()
+  message(WARNING "${TARNIX_WEB_CHARTS} is missing (tools/ensure-deps.sh installs it): tarnix web "
+                  "is installed without its charts")
+endif()

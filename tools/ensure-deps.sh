@@ -30,16 +30,31 @@ need python3-venv /usr/bin/python3 -c 'import ensurepip, venv'
 need python3-setuptools /usr/bin/python3 -c 'import setuptools'
 need python3-wheel /usr/bin/python3 -c 'import wheel'
 need mypy /usr/bin/python3 -m mypy --version
+# tarnix web: HTTP, JSON, and the browser and Node.js its browser tests run.
+need libcpp-httplib-dev header /usr/include/httplib.h
+need chromium command -v chromium
+need nodejs command -v node
+need npm command -v npm
 
-[ ${#packages[@]} -eq 0 ] && exit 0
+if [ ${#packages[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "installing: ${packages[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${packages[@]}"
+  else
+    echo "missing build dependencies; install them with:" >&2
+    echo "  sudo apt-get install -y ${packages[*]}" >&2
+    exit 1
+  fi
+fi
 
-if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-  echo "installing: ${packages[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${packages[@]}"
-else
-  echo "missing build dependencies; install them with:" >&2
-  echo "  sudo apt-get install -y ${packages[*]}" >&2
-  exit 1
+# The page's chart library and the browser tests' driver, at the versions package-lock.json
+# pins, into programs/web/node_modules; again only when the lock file changed. No install
+# scripts run, so nothing is downloaded besides the packages themselves.
+web="$(dirname "$0")/../programs/web"
+if ! cmp -s "$web/package-lock.json" "$web/node_modules/.tarnix-installed-lock"; then
+  echo "installing the web page's npm packages (npm ci in programs/web)"
+  (cd "$web" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
+  cp "$web/package-lock.json" "$web/node_modules/.tarnix-installed-lock"
 fi

@@ -172,6 +172,7 @@ std::string help_overview() {
     line.pop_back();
     text += line + "\n";
   }
+  text += "  web       the network in a browser, with its JSON API (web --help)\n";
   return text +
          "\nNumbers are decimal or 0x hex. Exit status: 0 on success, 1 when the command failed\n"
          "(the reason on stderr) or standard output could not be written, 2 on a usage error\n"

@@ -16,6 +16,7 @@
 #include "numbers.h"
 #include "run.h"
 #include "session.h"
+#include "web.h"
 
 namespace tarnix::tool {
 namespace {
@@ -151,6 +152,8 @@ int run(const std::vector<std::string> &args) {
     }
     if (options.words[0] == "gateway")
       return run_gateway(std::span(options.words).subspan(1), options.port, options.bitrate);
+    if (options.words[0] == "web")
+      return web::run_web(std::span(options.words).subspan(1), options.port, options.bitrate);
     const char *named = std::getenv("TARNIX_COM0");
     if (options.port.empty() && named != nullptr && *named == '\0')
       throw UsageError("TARNIX_COM0: the device is empty (unset it for the simulated module)");

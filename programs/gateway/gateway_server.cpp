@@ -31,7 +31,7 @@
 #include "numbers.h"
 #include "results.h"
 #include "session.h"
-#include "tarnix.h"
+#include "tarnix.hpp"
 
 namespace tarnix::tool {
 namespace {
@@ -105,39 +105,48 @@ std::string system_error(const std::string &what) {
   return what + ": " + std::strerror(errno);
 }
 
-/// The library's exports behind the gateway.
+/// The library's exports behind the gateway, each under the C++ interface's one mutex, so that
+/// another face of the process may call the library between two requests.
 class LibraryLink final : public gateway::Link {
  public:
   int read_sdo(uint8_t node, uint16_t index, uint8_t subindex, uint8_t *length,
                uint8_t *data) override {
-    return Tarnix_ReadSDO(node, index, subindex, length, data);
+    return tarnix::detail::locked(
+        [&] { return Tarnix_ReadSDO(node, index, subindex, length, data); });
   }
   int write_sdo(uint8_t node, uint16_t index, uint8_t subindex, uint8_t data_length,
                 const uint8_t *data, uint8_t *reply_length, uint8_t *reply) override {
-    return Tarnix_WriteSDO(node, index, subindex, data_length, data, reply_length, reply);
+    return tarnix::detail::locked([&] {
+      return Tarnix_WriteSDO(node, index, subindex, data_length, data, reply_length, reply);
+    });
   }
   int change_state(uint8_t node, uint8_t nmt_command) override {
-    return Tarnix_ChangeState(node, nmt_command);
+    return tarnix::detail::locked([&] { return Tarnix_ChangeState(node, nmt_command); });
   }
-  int get_state(uint8_t node, uint8_t *state) override { return Tarnix_GetState(node, state); }
+  int get_state(uint8_t node, uint8_t *state) override {
+    return tarnix::detail::locked([&] { return Tarnix_GetState(node, state); });
+  }
   int guarding(uint8_t node, uint16_t guard_time, uint8_t life_time_factor) override {
-    return Tarnix_Guarding(node, guard_time, life_time_factor);
+    return tarnix::detail::locked(
+        [&] { return Tarnix_Guarding(node, guard_time, life_time_factor); });
   }
   int send_sync(uint16_t cob_id, uint8_t period_flag, uint16_t period) override {
-    return Tarnix_SendSYNC(cob_id, period_flag, period);
+    return tarnix::detail::locked([&] { return Tarnix_SendSYNC(cob_id, period_flag, period); });
   }
-  int scan() override { return Tarnix_ScanNodeList(); }
+  int scan() override {
+    return tarnix::detail::locked([] { return Tarnix_ScanNodeList(); });
+  }
   int read_di(uint8_t node, uint8_t channel, uint8_t *value) override {
-    return Tarnix_ReadDI(node, channel, value);
+    return tarnix::detail::locked([&] { return Tarnix_ReadDI(node, channel, value); });
   }
   int write_do(uint8_t node, uint8_t channel, uint8_t value) override {
-    return Tarnix_WriteDO(node, channel, value);
+    return tarnix::detail::locked([&] { return Tarnix_WriteDO(node, channel, value); });
   }
   int read_ai(uint8_t node, uint8_t channel, int16_t *value) override {
-    return Tarnix_ReadAI(node, channel, value);
+    return tarnix::detail::locked([&] { return Tarnix_ReadAI(node, channel, value); });
   }
   int write_ao(uint8_t node, uint8_t channel, int16_t value) override {
-    return Tarnix_WriteAO(node, channel, value);
+    return tarnix::detail::locked([&] { return Tarnix_WriteAO(node, channel, value); });
   }
   float version() override { return Tarnix_GetVersion(); }
 };
@@ -520,6 +529,23 @@ std::string gateway_help() {
          "\n"
          "Several clients may connect to a socket; their requests run one at a time on the one\n"
          "link. SIGINT and SIGTERM end the gateway, which shuts the link down first.\n";
+}
+
+struct GatewaySocket::Impl {
+  UnixListener listener;
+  LibraryLink link;
+};
+
+GatewaySocket::GatewaySocket() : impl_(std::make_unique<Impl>()) {}
+GatewaySocket::~GatewaySocket() = default;
+
+bool GatewaySocket::open(const std::string &path, std::string *error) {
+  return impl_->listener.open(path, error);
+}
+
+void GatewaySocket::serve(int stop_fd) {
+  Server server(impl_->link, false, stop_fd);
+  server.serve(impl_->listener.fd());
 }
 
 int run_gateway(std::span<const std::string> words, const std::string &port, uint8_t bitrate) {

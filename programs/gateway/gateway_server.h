@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -15,5 +16,27 @@ int run_gateway(std::span<const std::string> words, const std::string &port, uin
 
 /// The usage that `tarnix gateway --help` prints.
 std::string gateway_help();
+
+/// The gateway on a UNIX socket beside another face of the same process (`tarnix web
+/// --gateway-socket`), over the link that process holds: requests only, since that face takes
+/// the forwarded messages. Each request's calls hold the C++ interface's mutex, so they never
+/// overlap the other face's.
+class GatewaySocket {
+ public:
+  GatewaySocket();
+  ~GatewaySocket();  // removes the socket while it is still ours
+  GatewaySocket(const GatewaySocket &) = delete;
+  GatewaySocket &operator=(const GatewaySocket &) = delete;
+
+  /// Makes the socket at `path` (mode 0600; a stale socket there is replaced, any other file
+  /// left alone); false with a reason.
+  bool open(const std::string &path, std::string *error);
+  /// Serves its clients until `stop_fd` becomes readable.
+  void serve(int stop_fd);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tarnix::tool
