@@ -224,7 +224,8 @@ struct WebServer::Impl {
   std::vector<std::unique_ptr<od::Dictionary>> dictionaries;
   std::map<uint8_t, const od::Dictionary *> by_node;
   const od::Dictionary *every_node = nullptr;
-  std::optional<Link> link;
+  /// The session's link, while it is open.
+  Link *link = nullptr;
   std::unique_ptr<Monitor> monitor;
   httplib::Server http;
   std::thread http_thread;
@@ -295,15 +296,13 @@ bool WebServer::Impl::open_link(std::string *error) {
     *error = "the simulated module did not start: " + *error;
     return false;
   }
-  std::error_code ec;
-  link = Link::open(options.bitrate, ec);
-  if (!link) {
-    *error = "configure: " + ec.message();
+  // The session configures the link and adds the simulated nodes to the node list.
+  std::string problem;
+  if (const std::error_code ec = session.open(&problem)) {
+    *error = "configure: " + (problem.empty() ? ec.message() : problem);
     return false;
   }
-  // The session adds the simulated nodes to the node list; the link's configure is its own.
-  session.configured(RES_OK);
-  session.shut_down(RES_OK);
+  link = &session.link();
   MonitorOptions watch;
   watch.nodes = options.nodes;
   watch.sample_period = options.sample_period;
@@ -363,13 +362,9 @@ void WebServer::Impl::stop() {
   }
   if (monitor) monitor->stop();
   monitor.reset();
-  if (link) {
-    std::error_code ec;
-    link->shutdown(ec);
-    if (ec) std::fprintf(stderr, "tarnix web: shutdown: %s\n", ec.message().c_str());
-  }
-  link.reset();
-  session.finish();
+  link = nullptr;
+  if (const std::error_code ec = session.finish())
+    std::fprintf(stderr, "tarnix web: shutdown: %s\n", ec.message().c_str());
   running = false;
 }
 
