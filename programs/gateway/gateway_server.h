@@ -1,4 +1,4 @@
-// `tarnix gateway`: serves the CANopen ASCII gateway protocol (tools/gateway.h) on standard
+// `tarnix gateway`: serves the CANopen ASCII gateway protocol (gateway.h) on standard
 // input and output, a UNIX socket or TCP, over one link to the module.
 #pragma once
 
