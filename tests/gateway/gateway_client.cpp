@@ -28,6 +28,9 @@
 //                 at once, on a connection whose receive buffer is small
 //   @ended        the gateway closes the connection, which reads nothing meanwhile
 //   @fill N       N more connections fill1 ... fillN, each answering "info version"
+//   @until-closed NAME ... @end
+//                 the lines between, again and again until the gateway has closed connection
+//                 NAME (which reads nothing meanwhile), within 15 s
 //   # ...         a comment; blank lines are skipped
 // Every wait is bounded; the first mismatch ends the run with status 1.
 #include <arpa/inet.h>
@@ -58,6 +61,8 @@ using Clock = std::chrono::steady_clock;
 /// of all take a few seconds at most, and a response that never comes fails within this.
 constexpr auto kLineWait = std::chrono::seconds(5);
 constexpr auto kQuietWait = std::chrono::milliseconds(300);
+/// The longest an @until-closed block goes on: a slow machine runs it many times.
+constexpr auto kRepeatWait = std::chrono::seconds(15);
 constexpr auto kExitWait = std::chrono::seconds(20);
 /// A line of the gateway is never longer than this; anything longer is a fault.
 constexpr std::size_t kMaxResponse = 4096;
@@ -210,6 +215,8 @@ struct Player {
   }
   void flood(const std::string &text);
   void ended();
+  /// The gateway has closed a connection that reads nothing: it shows as its end.
+  bool closed(const std::string &name);
   void fill(int count);
   void play(const std::string &directive, const std::string &text);
 };
@@ -240,6 +247,13 @@ void Player::flood(const std::string &text) {
   std::fprintf(stderr, "script line %zu: %zu of %d requests sent without reading\n", line,
                sent / request.size(), count);
   current = previous;
+}
+
+bool Player::closed(const std::string &name) {
+  const auto found = connections.find(name);
+  if (found == connections.end()) fail(line, "no connection " + name);
+  pollfd fd{found->second.in, POLLRDHUP, 0};
+  return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 /// Waits, reading nothing, until the gateway closes the connection.
@@ -405,11 +419,37 @@ int main(int argc, char **argv) {
   } else {
     player.open("main");
   }
-  for (std::string text; std::getline(script, text);) {
-    ++player.line;
+  std::vector<std::string> lines_of_script;
+  for (std::string text; std::getline(script, text);)
+    lines_of_script.push_back(text);
+  // The block of @until-closed: its first line, the connection, until when it may last.
+  struct Repeat {
+    std::size_t start;
+    std::string name;
+    Clock::time_point deadline;
+  };
+  std::optional<Repeat> repeat;
+  for (std::size_t k = 0; k < lines_of_script.size(); ++k) {
+    const std::string &text = lines_of_script[k];
+    player.line = k + 1;
     if (text.empty() || text[0] == '#') continue;
     const std::size_t blank = text.find(' ');
-    player.play(text.substr(0, blank), blank == std::string::npos ? "" : text.substr(blank + 1));
+    const std::string directive = text.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? "" : text.substr(blank + 1);
+    if (directive == "@until-closed") {
+      repeat = Repeat{k, rest, Clock::now() + kRepeatWait};
+    } else if (directive == "@end" && repeat) {
+      if (player.closed(repeat->name)) {
+        repeat.reset();
+        ++player.checks;
+      } else if (Clock::now() > repeat->deadline) {
+        fail(player.line, "the gateway did not close " + repeat->name);
+      } else {
+        k = repeat->start;
+      }
+    } else {
+      player.play(directive, rest);
+    }
   }
   if (child >= 0) {
     const int status = finish(child, player.connections["main"], player.line);
