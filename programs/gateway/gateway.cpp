@@ -371,10 +371,10 @@ std::vector<uint8_t> encode(const Datatype &type, Words &words) {
 
 /// A vs value as it is read: always in double quotes, a quote in it doubled.
 std::string quoted(std::string_view text) {
-  std::string quoted = "\"";
+  std::string shown = "\"";
   for (char c : text)
-    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
+    shown += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return shown + "\"";
 }
 
 template <class Real>

@@ -66,11 +66,17 @@ struct Options {
   uint8_t bitrate = 0;
 };
 
-/// An address --listen takes: IPv4 or IPv6, written as numbers, never a name to look up.
+/// An address --listen takes: IPv4 or IPv6 (with a zone, fe80::1%lo), written as numbers, never
+/// a name to look up; what the listener's own lookup takes.
 bool numeric_address(const std::string &text) {
-  in6_addr any{};
-  return ::inet_pton(AF_INET, text.c_str(), &any) == 1 ||
-         ::inet_pton(AF_INET6, text.c_str(), &any) == 1;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo *found = nullptr;
+  if (text.empty() || ::getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0) return false;
+  ::freeaddrinfo(found);
+  return true;
 }
 
 void check_options(const Options &options) {
