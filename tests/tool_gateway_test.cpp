@@ -4,26 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <deque>
 
-#include "tarnix.h"
+#include "tarnix.hpp"
 
 namespace tarnix::tool::gateway {
 namespace {
 
-/// What the fake's next call gives: a result and the outputs it writes.
+/// What the fake's next call gives: an error it throws, or the outputs it hands back.
 struct Answer {
-  int result = RES_OK;
-  /// read_sdo: the bytes delivered (nothing written when empty); write_sdo: the reply frame.
+  /// Thrown as tarnix::Error; none: the call succeeds.
+  std::error_code error{};
+  /// upload: what the node delivered, as Tarnix_ReadSDO writes it, decoded by the interface.
   std::vector<uint8_t> bytes{};
-  /// get_state, read_di, read_ai: the value written; nothing is written when negative.
-  int value = -1;
+  /// state, read_di, read_ai: the value handed back.
+  int value = 0;
+  /// download: thrown as tarnix::SdoAbort with this code.
+  std::optional<uint32_t> abort{};
 };
 
-std::string hex_list(const uint8_t *data, std::size_t n) {
+std::string hex_list(std::span<const uint8_t> data) {
   std::string text;
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = 0; k < data.size(); ++k) {
     char pair[4];
     std::snprintf(pair, sizeof pair, "%s%02X", k == 0 ? "" : " ", data[k]);
     text += pair;
@@ -36,53 +41,50 @@ class FakeLink final : public Link {
  public:
   Answer answer;
   std::vector<std::string> calls;
+  std::deque<tarnix::Event> events;
 
-  int read_sdo(uint8_t node, uint16_t index, uint8_t subindex, uint8_t *length,
-               uint8_t *data) override {
+  tarnix::Upload upload(uint8_t node, uint16_t index, uint8_t subindex) override {
     record("ReadSDO(%u, 0x%04X, %u)", node, index, subindex);
-    if (!answer.bytes.empty()) {
-      *length = static_cast<uint8_t>(answer.bytes.size());
-      std::copy(answer.bytes.begin(), answer.bytes.end(), data);
-    }
-    return answer.result;
+    return tarnix::decode_upload(answer.bytes);
   }
-  int write_sdo(uint8_t node, uint16_t index, uint8_t subindex, uint8_t data_length,
-                const uint8_t *data, uint8_t *reply_length, uint8_t *reply) override {
-    record("WriteSDO(%u, 0x%04X, %u, [%s])", node, index, subindex,
-           hex_list(data, data_length).c_str());
-    if (!answer.bytes.empty()) {
-      *reply_length = static_cast<uint8_t>(answer.bytes.size());
-      std::copy(answer.bytes.begin(), answer.bytes.end(), reply);
-    }
-    return answer.result;
+  void download(uint8_t node, uint16_t index, uint8_t subindex,
+                std::span<const uint8_t> bytes) override {
+    record("WriteSDO(%u, 0x%04X, %u, [%s])", node, index, subindex, hex_list(bytes).c_str());
+    if (answer.abort) throw tarnix::SdoAbort(*answer.abort, "fake download");
   }
-  int change_state(uint8_t node, uint8_t nmt_command) override {
-    return record("ChangeState(%u, %u)", node, nmt_command);
+  void set_state(uint8_t node, tarnix::NmtCommand command) override {
+    record("ChangeState(%u, %u)", node, static_cast<unsigned>(command));
   }
-  int get_state(uint8_t node, uint8_t *state) override {
-    if (answer.value >= 0) *state = static_cast<uint8_t>(answer.value);
-    return record("GetState(%u)", node);
+  tarnix::NmtState state(uint8_t node) override {
+    record("GetState(%u)", node);
+    return static_cast<tarnix::NmtState>(answer.value);
   }
-  int guarding(uint8_t node, uint16_t guard_time, uint8_t life_time_factor) override {
-    return record("Guarding(%u, %u, %u)", node, guard_time, life_time_factor);
+  void guard(uint8_t node, uint16_t guard_time, uint8_t life_time_factor) override {
+    record("Guarding(%u, %u, %u)", node, guard_time, life_time_factor);
   }
-  int send_sync(uint16_t cob_id, uint8_t period_flag, uint16_t period) override {
-    return record("SendSYNC(0x%03X, %u, %u)", cob_id, period_flag, period);
+  void sync(uint16_t cob_id, std::optional<uint16_t> period) override {
+    record("SendSYNC(0x%03X, %u, %u)", cob_id, period ? 1u : 0u, period.value_or(0));
   }
-  int scan() override { return record("ScanNodeList()"); }
-  int read_di(uint8_t node, uint8_t channel, uint8_t *value) override {
-    if (answer.value >= 0) *value = static_cast<uint8_t>(answer.value);
-    return record("ReadDI(%u, %u)", node, channel);
+  void scan() override { record("ScanNodeList()"); }
+  uint8_t read_di(uint8_t node, uint8_t channel) override {
+    record("ReadDI(%u, %u)", node, channel);
+    return static_cast<uint8_t>(answer.value);
   }
-  int write_do(uint8_t node, uint8_t channel, uint8_t value) override {
-    return record("WriteDO(%u, %u, 0x%02X)", node, channel, value);
+  void write_do(uint8_t node, uint8_t channel, uint8_t value) override {
+    record("WriteDO(%u, %u, 0x%02X)", node, channel, value);
   }
-  int read_ai(uint8_t node, uint8_t channel, int16_t *value) override {
-    if (answer.value >= 0) *value = static_cast<int16_t>(answer.value - 32768);
-    return record("ReadAI(%u, %u)", node, channel);
+  int16_t read_ai(uint8_t node, uint8_t channel) override {
+    record("ReadAI(%u, %u)", node, channel);
+    return static_cast<int16_t>(answer.value);
   }
-  int write_ao(uint8_t node, uint8_t channel, int16_t value) override {
-    return record("WriteAO(%u, %u, %d)", node, channel, value);
+  void write_ao(uint8_t node, uint8_t channel, int16_t value) override {
+    record("WriteAO(%u, %u, %d)", node, channel, value);
+  }
+  std::optional<tarnix::Event> next_event() override {
+    if (events.empty()) return std::nullopt;
+    tarnix::Event event = events.front();
+    events.pop_front();
+    return event;
   }
   float version() override {
     record("GetVersion()");
@@ -90,17 +92,18 @@ class FakeLink final : public Link {
   }
 
  private:
-  /// Keeps the call as text; the arguments go through the usual promotions of a variadic call.
+  /// Keeps the call as text, then fails as the answer says; the arguments go through the usual
+  /// promotions of a variadic call.
   template <class... Args>
-  int record(const char *format, Args... args) {
+  void record(const char *format, Args... args) {
     char text[256];
     std::snprintf(text, sizeof text, format, args...);
     calls.emplace_back(text);
-    return answer.result;
+    if (answer.error) throw tarnix::Error(answer.error, "fake call");
   }
-  int record(const char *text) {
+  void record(const char *text) {
     calls.emplace_back(text);
-    return answer.result;
+    if (answer.error) throw tarnix::Error(answer.error, "fake call");
   }
 };
 
@@ -118,12 +121,23 @@ void check(const std::vector<Case> &rows) {
     FakeLink link;
     link.answer = row.answer;
     Responder responder(link);
-    EXPECT_EQ(responder.answer(row.line), row.response);
+    const std::string response = responder.answer(row.line);
+    EXPECT_EQ(response, row.response);
+    EXPECT_FALSE(std::any_of(response.begin(), response.end(), [](char c) {
+      return static_cast<uint8_t>(c) < 0x20 || c == 0x7F;
+    })) << "a control byte in the response";
     if (row.call.empty())
       EXPECT_TRUE(link.calls.empty()) << link.calls.front();
     else
       EXPECT_EQ(link.calls, std::vector<std::string>{row.call});
   }
+}
+
+/// The answer to a hex value that is none.
+std::string hex_error(const std::string &value) {
+  return "hex value: '" + value +
+         "' is not hex bytes (one or two digits a byte between blanks, 01 2 30 ff, or pairs "
+         "without blanks, 010230FF)";
 }
 
 std::string repeated(const std::string &text, std::size_t times) {
@@ -144,108 +158,119 @@ TEST(GatewayRead, ShowsTheValueAsItsDatatypeSays) {
   const std::vector<uint8_t> name{0x00, 'T', 'X', ' ', 'n', 'o', 'd', 'e',
                                   0x1B, '"', '1', 0,   0,   0,   0,   0};
   check({
-      {"u32", "[1] 5 r 0x1018 1 u32", {RES_OK, vendor}, "ReadSDO(5, 0x1018, 1)", "[1] 5526094"},
-      {"x32", "[1] 5 r 0x1018 1 x32", {RES_OK, vendor}, "ReadSDO(5, 0x1018, 1)", "[1] 0x0054524E"},
+      {"u32", "[1] 5 r 0x1018 1 u32", {{}, vendor}, "ReadSDO(5, 0x1018, 1)", "[1] 5526094"},
+      {"x32", "[1] 5 r 0x1018 1 x32", {{}, vendor}, "ReadSDO(5, 0x1018, 1)", "[1] 0x0054524E"},
       {"i32",
        "[1] 5 r 0x6424 1 i32",
-       {RES_OK, {0x43, 0x24, 0x64, 0x01, 0xE0, 0xB1, 0xFF, 0xFF}},
+       {{}, {0x43, 0x24, 0x64, 0x01, 0xE0, 0xB1, 0xFF, 0xFF}},
        "ReadSDO(5, 0x6424, 1)",
        "[1] -20000"},
       {"r32",
        "[1] 5 r 0x6424 1 r32",
-       {RES_OK, {0x43, 0x24, 0x64, 0x01, 0x00, 0x00, 0xC0, 0x3F}},
+       {{}, {0x43, 0x24, 0x64, 0x01, 0x00, 0x00, 0xC0, 0x3F}},
        "ReadSDO(5, 0x6424, 1)",
        "[1] 1.5"},
-      {"os", "[1] 5 r 0x1018 1 os", {RES_OK, vendor}, "ReadSDO(5, 0x1018, 1)", "[1] TlJUAA=="},
+      {"os", "[1] 5 r 0x1018 1 os", {{}, vendor}, "ReadSDO(5, 0x1018, 1)", "[1] TlJUAA=="},
       {"no datatype: hex",
        "[1] 5 r 0x1018 1",
-       {RES_OK, vendor},
+       {{}, vendor},
        "ReadSDO(5, 0x1018, 1)",
        "[1] 4E 52 54 00"},
       {"u16",
        "[2] 5 read 0x1017 0 u16",
-       {RES_OK, {0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0}},
+       {{}, {0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0}},
        "ReadSDO(5, 0x1017, 0)",
        "[2] 1000"},
       {"i16",
        "[2] 5 r 0x6401 1 i16",
-       {RES_OK, {0x4B, 0x01, 0x64, 0x01, 0x18, 0xFC, 0, 0}},
+       {{}, {0x4B, 0x01, 0x64, 0x01, 0x18, 0xFC, 0, 0}},
        "ReadSDO(5, 0x6401, 1)",
        "[2] -1000"},
       {"x16",
        "[2] 5 r 0x6401 1 x16",
-       {RES_OK, {0x4B, 0x01, 0x64, 0x01, 0x18, 0xFC, 0, 0}},
+       {{}, {0x4B, 0x01, 0x64, 0x01, 0x18, 0xFC, 0, 0}},
        "ReadSDO(5, 0x6401, 1)",
        "[2] 0xFC18"},
       {"us",
        "[2] 5 r 0x6401 1 us",
-       {RES_OK, {0x4B, 0x01, 0x64, 0x01, 0x41, 0x00, 0, 0}},
+       {{}, {0x4B, 0x01, 0x64, 0x01, 0x41, 0x00, 0, 0}},
        "ReadSDO(5, 0x6401, 1)",
        "[2] QQA="},
       {"u8",
        "[3] 5 r 0x6200 1 u8",
-       {RES_OK, {0x4F, 0x00, 0x62, 0x01, 0xFF, 0, 0, 0}},
+       {{}, {0x4F, 0x00, 0x62, 0x01, 0xFF, 0, 0, 0}},
        "ReadSDO(5, 0x6200, 1)",
        "[3] 255"},
       {"i8",
        "[3] 5 r 0x6200 1 i8",
-       {RES_OK, {0x4F, 0x00, 0x62, 0x01, 0xFF, 0, 0, 0}},
+       {{}, {0x4F, 0x00, 0x62, 0x01, 0xFF, 0, 0, 0}},
        "ReadSDO(5, 0x6200, 1)",
        "[3] -1"},
       {"x8",
        "[3] 5 r 0x6200 1 x8",
-       {RES_OK, {0x4F, 0x00, 0x62, 0x01, 0x0A, 0, 0, 0}},
+       {{}, {0x4F, 0x00, 0x62, 0x01, 0x0A, 0, 0, 0}},
        "ReadSDO(5, 0x6200, 1)",
        "[3] 0x0A"},
       {"b",
        "[3] 5 r 0x6423 0 b",
-       {RES_OK, {0x4F, 0x23, 0x64, 0x00, 0x01, 0, 0, 0}},
+       {{}, {0x4F, 0x23, 0x64, 0x00, 0x01, 0, 0, 0}},
        "ReadSDO(5, 0x6423, 0)",
        "[3] 1"},
-      {"vs of 3 bytes",
+      {"vs always in quotes",
        "[4] 5 r 0x2001 0 vs",
-       {RES_OK, {0x47, 0x01, 0x20, 0x00, 'a', 'b', 'c', 0}},
+       {{}, {0x47, 0x01, 0x20, 0x00, 'a', 'b', 'c', 0}},
        "ReadSDO(5, 0x2001, 0)",
-       "[4] abc"},
+       "[4] \"abc\""},
+      {"vs of digits",
+       "[4] 5 r 0x2001 0 vs",
+       {{}, {0x4B, 0x01, 0x20, 0x00, '1', '2', 0, 0}},
+       "ReadSDO(5, 0x2001, 0)",
+       "[4] \"12\""},
+      {"vs of NULs alone is empty",
+       "[4] 5 r 0x2001 0 vs",
+       {{}, {0x4F, 0x01, 0x20, 0x00, 0, 0, 0, 0}},
+       "ReadSDO(5, 0x2001, 0)",
+       "[4] \"\""},
+      {"vs of UTF-8 text passes as it is",
+       "[4] 5 r 0x2001 0 vs",
+       {{}, {0x43, 0x01, 0x20, 0x00, 0xC3, 0xA9, '#', 0xC3}},
+       "ReadSDO(5, 0x2001, 0)",
+       "[4] \"\xC3\xA9#\xC3\""},
       {"vs with a blank and a quote, segmented",
        "[4] 5 r 0x1008 0 vs",
-       {RES_OK, name},
+       {{}, name},
        "ReadSDO(5, 0x1008, 0)",
        "[4] \"TX node\"\"1\""},
-      {"d", "[4] 5 r 0x1008 0 d", {RES_OK, name}, "ReadSDO(5, 0x1008, 0)", "[4] VFggbm9kZSIx"},
+      {"d", "[4] 5 r 0x1008 0 d", {{}, name}, "ReadSDO(5, 0x1008, 0)", "[4] VFggbm9kZSIx"},
       {"u64",
        "[5] 5 r 0x2002 0 u64",
-       {RES_OK, segmented8({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+       {{}, segmented8({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
        "ReadSDO(5, 0x2002, 0)",
        "[5] 18446744073709551615"},
       {"i64",
        "[5] 5 r 0x2002 0 i64",
-       {RES_OK, segmented8({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+       {{}, segmented8({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
        "ReadSDO(5, 0x2002, 0)",
        "[5] -2"},
       {"x64",
        "[5] 5 r 0x2002 0 x64",
-       {RES_OK, segmented8({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01})},
+       {{}, segmented8({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01})},
        "ReadSDO(5, 0x2002, 0)",
        "[5] 0x0123456789ABCDEF"},
       {"r64",
        "[5] 5 r 0x2002 0 r64",
-       {RES_OK, segmented8({0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F})},
+       {{}, segmented8({0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F})},
        "ReadSDO(5, 0x2002, 0)",
        "[5] 0.1"},
       {"datatype in capitals",
        "[6] 5 R 0x1018 1 U32",
-       {RES_OK, vendor},
+       {{}, vendor},
        "ReadSDO(5, 0x1018, 1)",
        "[6] 5526094"},
-      {"no sequence number",
-       "5 r 0x1018 1 u32",
-       {RES_OK, vendor},
-       "ReadSDO(5, 0x1018, 1)",
-       "5526094"},
+      {"no sequence number", "5 r 0x1018 1 u32", {{}, vendor}, "ReadSDO(5, 0x1018, 1)", "5526094"},
       {"net 1 and a comment",
        "[7] 1 5 r 0x1018 1 u32 # vendor ID",
-       {RES_OK, vendor},
+       {{}, vendor},
        "ReadSDO(5, 0x1018, 1)",
        "[7] 5526094"},
   });
@@ -254,68 +279,69 @@ TEST(GatewayRead, ShowsTheValueAsItsDatatypeSays) {
 TEST(GatewayRead, AnswersWhatIsNoValueWithAnError) {
   const std::vector<uint8_t> abort{0x80, 0x18, 0x10, 0x07, 0x11, 0x00, 0x09, 0x06};
   const std::vector<uint8_t> unfinished{0x00, 'T', 'X', ' ', 'n', 'o', 'd', 'e'};
-  std::vector<uint8_t> too_long(255, 0x00);
   check({
       {"abort",
        "[1] 5 r 0x1018 7 u32",
-       {RES_OK, abort},
+       {{}, abort},
        "ReadSDO(5, 0x1018, 7)",
        "[1] ERROR:0x06090011 #sub-index does not exist"},
       {"timeout",
        "[2] 5 r 0x1018 1",
-       {RES_TIMEOUT},
+       {tarnix::errc::timeout},
        "ReadSDO(5, 0x1018, 1)",
        "[2] ERROR:103 #time-out"},
       {"module error",
        "[3] 9 r 0x1000 0",
-       {4},
+       {tarnix::module_error(4)},
        "ReadSDO(9, 0x1000, 0)",
-       "[3] ERROR:102 #request not processed due to internal state: module error 04 node not in "
-       "node list (4)"},
-      {"module error 03, nothing delivered",
+       "[3] ERROR:102 #request not processed due to internal state: module error 04: node not in "
+       "node list"},
+      {"nothing delivered",
        "[3] 5 r 0x1000 0",
-       {RES_DATA_LENGTH},
+       {tarnix::errc::nothing_delivered},
        "ReadSDO(5, 0x1000, 0)",
-       "[3] ERROR:102 #request not processed due to internal state: module error 03 link not "
-       "configured (3)"},
-      {"module error 00 delivers nothing",
-       "[3] 5 r 0x1000 0",
-       {RES_OK},
-       "ReadSDO(5, 0x1000, 0)",
-       "[3] ERROR:102 #request not processed due to internal state: module error 00, nothing was "
-       "delivered"},
-      {"upload of more than 255 bytes",
+       "[3] ERROR:102 #request not processed due to internal state: nothing delivered: the call "
+       "succeeded but wrote none of its outputs"},
+      {"upload of more than 255 bytes, which module error 03 reads as",
        "[4] 5 r 0x1008 0",
-       {RES_DATA_LENGTH, too_long},
+       {tarnix::errc::data_length},
        "ReadSDO(5, 0x1008, 0)",
-       "[4] ERROR:100 #request not supported: the upload is longer than 255 bytes"},
+       "[4] ERROR:100 #request not supported: the upload is longer than 255 bytes (or the module "
+       "answered error 03)"},
       {"size does not match the type",
        "[5] 5 r 0x1018 1 u16",
-       {RES_OK, {0x43, 0x18, 0x10, 0x01, 0x4E, 0x52, 0x54, 0x00}},
+       {{}, {0x43, 0x18, 0x10, 0x01, 0x4E, 0x52, 0x54, 0x00}},
        "ReadSDO(5, 0x1018, 1)",
        "[5] ERROR:102 #request not processed due to internal state: 4 bytes came, u16 takes 2"},
       {"segments without the last one",
        "[6] 5 r 0x1008 0 vs",
-       {RES_OK, unfinished},
+       {{}, unfinished},
        "ReadSDO(5, 0x1008, 0)",
        "[6] ERROR:103 #time-out: the segmented upload stopped before its last segment"},
-      {"vs that is not visible",
+      {"vs ending in a control character",
        "[7] 5 r 0x1018 1 vs",
-       {RES_OK, {0x43, 0x18, 0x10, 0x01, 0x4E, 0x52, 0x54, 0x01}},
+       {{}, {0x43, 0x18, 0x10, 0x01, 0x4E, 0x52, 0x54, 0x01}},
        "ReadSDO(5, 0x1018, 1)",
-       "[7] ERROR:102 #request not processed due to internal state: not visible characters only; "
-       "read it as os or hex"},
+       "[7] ERROR:102 #request not processed due to internal state: the value holds the control "
+       "character 0x01, which cannot travel on a line; read it as os or hex"},
+      {"vs holding a NUL before its end",
+       "[7] 5 r 0x1018 1 vs",
+       {{}, {0x43, 0x18, 0x10, 0x01, 'a', 0x00, 'b', 0x00}},
+       "ReadSDO(5, 0x1018, 1)",
+       "[7] ERROR:102 #request not processed due to internal state: the value holds the control "
+       "character 0x00, which cannot travel on a line; read it as os or hex"},
+      {"vs holding a line feed",
+       "[7] 5 r 0x1018 1 vs",
+       {{}, {0x4B, 0x18, 0x10, 0x01, 'a', '\n', 0, 0}},
+       "ReadSDO(5, 0x1018, 1)",
+       "[7] ERROR:102 #request not processed due to internal state: the value holds the control "
+       "character 0x0A, which cannot travel on a line; read it as os or hex"},
   });
 }
 
 TEST(GatewayWrite, SendsTheValueLeastSignificantByteFirst) {
-  const std::vector<uint8_t> confirmed{0x60, 0x00, 0x62, 0x01, 0, 0, 0, 0};
   check({
-      {"u8 in hex",
-       "[1] 5 w 0x6200 1 u8 0x55",
-       {RES_OK, confirmed},
-       "WriteSDO(5, 0x6200, 1, [55])",
-       "[1] OK"},
+      {"u8 in hex", "[1] 5 w 0x6200 1 u8 0x55", {}, "WriteSDO(5, 0x6200, 1, [55])", "[1] OK"},
       {"i8", "[1] 5 write 0x6200 1 i8 -1", {}, "WriteSDO(5, 0x6200, 1, [FF])", "[1] OK"},
       {"b", "[1] 5 w 0x6423 0 b 1", {}, "WriteSDO(5, 0x6423, 0, [01])", "[1] OK"},
       {"x8", "[1] 5 w 0x6200 1 x8 0x0A", {}, "WriteSDO(5, 0x6200, 1, [0A])", "[1] OK"},
@@ -361,13 +387,35 @@ TEST(GatewayWrite, SendsTheValueLeastSignificantByteFirst) {
        "WriteSDO(5, 0x2001, 0, [61 62 63])",
        "[5] OK"},
       {"vs empty", "[5] 5 w 0x2001 0 vs \"\"", {}, "WriteSDO(5, 0x2001, 0, [])", "[5] OK"},
+      {"vs of UTF-8 text in quotes",
+       "[5] 5 w 0x2001 0 vs \"caf\xC3\xA9 \xE2\x82\xAC\"",
+       {},
+       "WriteSDO(5, 0x2001, 0, [63 61 66 C3 A9 20 E2 82 AC])",
+       "[5] OK"},
+      {"vs of UTF-8 text without quotes",
+       "[5] 5 w 0x2001 0 vs \xC3\xA9",
+       {},
+       "WriteSDO(5, 0x2001, 0, [C3 A9])",
+       "[5] OK"},
       {"os", "[6] 5 w 0x2001 0 os AQID", {}, "WriteSDO(5, 0x2001, 0, [01 02 03])", "[6] OK"},
       {"us", "[6] 5 w 0x2001 0 us QQBCAA==", {}, "WriteSDO(5, 0x2001, 0, [41 00 42 00])", "[6] OK"},
       {"d", "[6] 5 w 0x2001 0 d AQ==", {}, "WriteSDO(5, 0x2001, 0, [01])", "[6] OK"},
-      {"hex with blanks",
-       "[7] 5 w 0x2001 0 hex 01 02 ff",
+      {"hex bytes of one or two digits between blanks",
+       "[7] 5 w 0x2001 0 hex 01 2 30 ff",
        {},
-       "WriteSDO(5, 0x2001, 0, [01 02 FF])",
+       "WriteSDO(5, 0x2001, 0, [01 02 30 FF])",
+       "[7] OK"},
+      {"hex pairs without blanks",
+       "[7] 5 w 0x2001 0 hex 010230fF",
+       {},
+       "WriteSDO(5, 0x2001, 0, [01 02 30 FF])",
+       "[7] OK"},
+      {"hex of one digit", "[7] 5 w 0x2001 0 hex 0", {}, "WriteSDO(5, 0x2001, 0, [00])", "[7] OK"},
+      {"hex of one pair", "[7] 5 w 0x2001 0 hex e8", {}, "WriteSDO(5, 0x2001, 0, [E8])", "[7] OK"},
+      {"hex between tabs and blanks",
+       "[7] 5 w 0x2001 0 hex \t0 \t a  # two bytes",
+       {},
+       "WriteSDO(5, 0x2001, 0, [00 0A])",
        "[7] OK"},
       {"43 bytes fit",
        "[7] 5 w 0x2001 0 hex " + std::string(86, 'A'),
@@ -376,12 +424,12 @@ TEST(GatewayWrite, SendsTheValueLeastSignificantByteFirst) {
        "[7] OK"},
       {"abort",
        "[8] 5 w 0x1000 0 u32 1",
-       {RES_SDO_ABORT, {0x80, 0x00, 0x10, 0x00, 0x02, 0x00, 0x01, 0x06}},
+       {{}, {}, 0, 0x06010002},
        "WriteSDO(5, 0x1000, 0, [01 00 00 00])",
        "[8] ERROR:0x06010002 #attempt to write a read-only object"},
       {"timeout",
        "[8] 5 w 0x1017 0 u16 0",
-       {RES_TIMEOUT},
+       {tarnix::errc::timeout},
        "WriteSDO(5, 0x1017, 0, [00 00])",
        "[8] ERROR:103 #time-out"},
   });
@@ -479,11 +527,39 @@ TEST(GatewayRefusal, SendsNothingForAMalformedRequest) {
        {},
        "",
        "[3] " + syntax + "unexpected 'b'"},
-      {"vs control character",
+      {"vs unquoted after a tab, the control byte shown escaped",
        "[3] 5 w 0x2001 0 vs a\tb\x01",
        {},
        "",
-       "[3] " + syntax + "unexpected 'b\x01'"},
+       "[3] " + syntax + "unexpected 'b\\x01'"},
+      {"vs with a tab in quotes",
+       "[3] 5 w 0x2001 0 vs \"a\tb\"",
+       {},
+       "",
+       "[3] " + syntax +
+           "vs value: the control character 0x09 cannot be written in a line; write the value as "
+           "os or hex"},
+      {"vs with a control byte",
+       "[3] 5 w 0x2001 0 vs a\x1B",
+       {},
+       "",
+       "[3] " + syntax +
+           "vs value: the control character 0x1B cannot be written in a line; write the value as "
+           "os or hex"},
+      {"vs with DEL",
+       "[3] 5 w 0x2001 0 vs \"\x7F\"",
+       {},
+       "",
+       "[3] " + syntax +
+           "vs value: the control character 0x7F cannot be written in a line; write the value as "
+           "os or hex"},
+      {"vs with a NUL",
+       std::string("[3] 5 w 0x2001 0 vs a\0b", 23),
+       {},
+       "",
+       "[3] " + syntax +
+           "vs value: the control character 0x00 cannot be written in a line; write the value as "
+           "os or hex"},
       {"quotes for a number",
        "[3] 5 w 0x1017 0 u16 \"1\"",
        {},
@@ -499,18 +575,78 @@ TEST(GatewayRefusal, SendsNothingForAMalformedRequest) {
        {},
        "",
        "[3] " + syntax + "us value: an odd number of bytes"},
-      {"hex odd digits",
-       "[3] 5 w 0x2001 0 hex 0 1",
+      {"hex of three digits",
+       "[3] 5 w 0x2001 0 hex abc",
        {},
        "",
-       "[3] " + syntax +
-           "hex value: '0 1' is not hex bytes (pairs of hex digits, first byte first: E803 or "
-           "e8:03)"},
+       "[3] " + syntax + hex_error("abc")},
+      {"hex pairs and a blank",
+       "[3] 5 w 0x2001 0 hex 0102 03",
+       {},
+       "",
+       "[3] " + syntax + hex_error("0102 03")},
+      {"hex pairs of an odd count",
+       "[3] 5 w 0x2001 0 hex 01023",
+       {},
+       "",
+       "[3] " + syntax + hex_error("01023")},
+      {"hex with a colon",
+       "[3] 5 w 0x2001 0 hex e8:03",
+       {},
+       "",
+       "[3] " + syntax + hex_error("e8:03")},
+      {"hex with 0x", "[3] 5 w 0x2001 0 hex 0x10", {}, "", "[3] " + syntax + hex_error("0x10")},
+      {"hex that is no hex",
+       "[3] 5 w 0x2001 0 hex 1 2 3g",
+       {},
+       "",
+       "[3] " + syntax + hex_error("1 2 3g")},
+      {"hex with a sign", "[3] 5 w 0x2001 0 hex +1", {}, "", "[3] " + syntax + hex_error("+1")},
       {"sequence not a number",
        "[x] 5 r 0x1000 0",
        {},
        "",
-       syntax + "a sequence number is written [<number>]"},
+       "[0] " + syntax + "a sequence number is written [<number>]"},
+      {"sequence without its blank",
+       "[1]5 r 0x1000 0",
+       {},
+       "",
+       "[0] " + syntax + "a sequence number is written [<number>]"},
+      {"sequence above 32 bits",
+       "[4294967296] 5 r 0x1000 0",
+       {},
+       "",
+       "[0] " + syntax + "a sequence number is written [<number>]"},
+      {"sequence not closed",
+       "[1 5 r 0x1000 0",
+       {},
+       "",
+       "[0] " + syntax + "a sequence number is written [<number>]"},
+      {"sequence empty",
+       "[] info version",
+       {},
+       "",
+       "[0] " + syntax + "a sequence number is written [<number>]"},
+      {"sequence before an unclosed quote",
+       "[9] 5 w 0x2001 0 vs \"abc",
+       {},
+       "",
+       "[9] " + syntax + "a quoted value is not closed by a quote and a blank"},
+      {"a NUL in a word, shown escaped",
+       std::string("[5] 5 r 0x10\0", 13) + "18 0",
+       {},
+       "",
+       "[5] " + syntax + "index: '0x10\\x0018' is not a number (decimal or 0x hex)"},
+      {"a NUL in a value, shown escaped",
+       std::string("[5] 5 w 0x1017 0 u16 1\0", 23),
+       {},
+       "",
+       "[5] " + syntax + "u16 value: '1\\x00' is not a number (decimal or 0x hex)"},
+      {"a lone CR in a word, shown escaped",
+       "[5] 5 r 0x1018\r1 0",
+       {},
+       "",
+       "[5] " + syntax + "index: '0x1018\\x0D1' is not a number (decimal or 0x hex)"},
       {"sequence only", "[4]", {}, "", "[4] " + syntax + "command missing"},
       {"a third number",
        "[4] 1 5 6 r 0x1000 0",
@@ -571,7 +707,13 @@ TEST(GatewayRefusal, AnswersUnsupportedRequestsAndAddresses) {
        "[1] set sdo_timeout 500",
        {},
        "",
-       "[1] ERROR:100 #request not supported: the module's SDO budgets are fixed"},
+       "[1] ERROR:100 #request not supported: the module's wait for an SDO answer is fixed"},
+      {"unknown command with a control byte, shown escaped",
+       "[1] 5 fr\x01"
+       "b",
+       {},
+       "",
+       "[1] ERROR:100 #request not supported: no command 'fr\\x01b'"},
       {"block transfer",
        "[1] set sdo_block 1",
        {},
@@ -638,26 +780,30 @@ TEST(GatewayCommand, MakesTheOneCallOfEachCommand) {
       {"reset node of all", "[1] 0 reset node", {}, "ChangeState(0, 129)", "[1] OK"},
       {"reset comm", "[1] 5 reset comm", {}, "ChangeState(5, 130)", "[1] OK"},
       {"reset communication", "[1] 1 5 reset communication", {}, "ChangeState(5, 130)", "[1] OK"},
-      {"NMT timeout", "[1] 5 start", {RES_TIMEOUT}, "ChangeState(5, 1)", "[1] ERROR:103 #time-out"},
-      {"state", "[2] 5 state", {RES_OK, {}, 0x05}, "GetState(5)", "[2] operational"},
+      {"NMT timeout",
+       "[1] 5 start",
+       {tarnix::errc::timeout},
+       "ChangeState(5, 1)",
+       "[1] ERROR:103 #time-out"},
+      {"state", "[2] 5 state", {{}, {}, 0x05}, "GetState(5)", "[2] operational"},
       {"state pre-operational",
        "[2] 5 state",
-       {RES_OK, {}, 0x7F},
+       {{}, {}, 0x7F},
        "GetState(5)",
        "[2] pre-operational"},
-      {"state unknown", "[2] 5 state", {RES_OK, {}, 0x12}, "GetState(5)", "[2] 0x12"},
-      {"state not written",
+      {"state unknown", "[2] 5 state", {{}, {}, 0x12}, "GetState(5)", "[2] 0x12"},
+      {"state not delivered",
        "[2] 5 state",
-       {},
+       {tarnix::errc::nothing_delivered},
        "GetState(5)",
-       "[2] ERROR:102 #request not processed due to internal state: module error 00, no state "
-       "came"},
+       "[2] ERROR:102 #request not processed due to internal state: nothing delivered: the call "
+       "succeeded but wrote none of its outputs"},
       {"state of a node that does not answer",
        "[2] 2 state",
-       {5},
+       {tarnix::module_error(5)},
        "GetState(2)",
-       "[2] ERROR:102 #request not processed due to internal state: module error 05 node does not "
-       "answer (5)"},
+       "[2] ERROR:102 #request not processed due to internal state: module error 05: node does "
+       "not answer"},
       {"enable guarding", "[3] 5 enable guarding 100 3", {}, "Guarding(5, 100, 3)", "[3] OK"},
       {"disable guarding", "[3] 5 disable guarding", {}, "Guarding(5, 0, 0)", "[3] OK"},
       {"sync once", "[4] sync 0x80", {}, "SendSYNC(0x080, 0, 0)", "[4] OK"},
@@ -665,25 +811,25 @@ TEST(GatewayCommand, MakesTheOneCallOfEachCommand) {
       {"scan", "[5] scan", {}, "ScanNodeList()", "[5] OK"},
       {"scan, list full",
        "[5] scan",
-       {6},
+       {tarnix::module_error(6)},
        "ScanNodeList()",
-       "[5] ERROR:102 #request not processed due to internal state: module error 06 list full (6)"},
-      {"di", "[6] 5 di 0", {RES_OK, {}, 0x41}, "ReadDI(5, 0)", "[6] 0x41"},
+       "[5] ERROR:102 #request not processed due to internal state: module error 06: list full"},
+      {"di", "[6] 5 di 0", {{}, {}, 0x41}, "ReadDI(5, 0)", "[6] 0x41"},
       {"di aborted",
        "[6] 5 di 7",
-       {RES_IO_ABORT},
+       {tarnix::errc::io_abort},
        "ReadDI(5, 7)",
-       "[6] ERROR:102 #request not processed due to internal state: the node aborted the SDO "
-       "transfer, RES_IO_ABORT (27)"},
+       "[6] ERROR:102 #request not processed due to internal state: RES_IO_ABORT: the node refused "
+       "the read of a profile input"},
       {"do", "[6] 5 do 0 0x55", {}, "WriteDO(5, 0, 0x55)", "[6] OK"},
-      {"ai", "[6] 5 ai 1", {RES_OK, {}, 32768 - 1000}, "ReadAI(5, 1)", "[6] -1000"},
+      {"ai", "[6] 5 ai 1", {{}, {}, -1000}, "ReadAI(5, 1)", "[6] -1000"},
       {"ao", "[6] 5 ao 1 -1000", {}, "WriteAO(5, 1, -1000)", "[6] OK"},
       {"ao aborted",
        "[6] 5 ao 1 5",
-       {RES_SDO_ABORT},
+       {tarnix::errc::sdo_abort},
        "WriteAO(5, 1, 5)",
-       "[6] ERROR:102 #request not processed due to internal state: the node aborted the SDO "
-       "transfer, RES_SDO_ABORT (11)"},
+       "[6] ERROR:102 #request not processed due to internal state: RES_SDO_ABORT: the node "
+       "answered with an SDO abort frame"},
       {"info version", "[7] info version", {}, "GetVersion()", "[7] 1.01"},
       {"help datatype",
        "[8] help datatype",
@@ -691,7 +837,39 @@ TEST(GatewayCommand, MakesTheOneCallOfEachCommand) {
        "",
        "[8] b i8 i16 i32 i64 u8 u16 u32 u64 x8 x16 x32 x64 r32 r64 vs os us d hex"},
       {"set network 1", "[9] set network 1", {}, "", "[9] OK"},
+      {"without block transfer, as the module does", "[9] set sdo_block 0", {}, "", "[9] OK"},
   });
+}
+
+TEST(GatewayCommand, SetEventsChoosesForwardedMessagesForThatClient) {
+  struct Row {
+    const char *line;
+    std::string response;
+    bool events;  ///< the client takes forwarded messages afterwards
+  };
+  const std::vector<Row> rows{
+      {"[1] set events on", "[1] OK", true},
+      {"[2] SET EVENTS OFF", "[2] OK", false},
+      {"[3] set events on # from now on", "[3] OK", true},
+      {"[4] set events yes", "[4] ERROR:101 #syntax error: events: 'yes' is neither on nor off",
+       true},
+      {"[5] set events", "[5] ERROR:101 #syntax error: on|off missing", true},
+      {"[6] 1 set events off", "[6] ERROR:101 #syntax error: set events takes no net or node",
+       true},
+      {"[7] set events off on", "[7] ERROR:101 #syntax error: unexpected 'on'", true},
+      {"[8] set events off", "[8] OK", false},
+  };
+  FakeLink link;
+  Responder responder(link);
+  Responder other(link, true);
+  EXPECT_FALSE(responder.events());
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(responder.answer(row.line), row.response);
+    EXPECT_EQ(responder.events(), row.events);
+  }
+  EXPECT_TRUE(other.events());  // made so, as standard input and output with --events
+  EXPECT_TRUE(link.calls.empty());
 }
 
 TEST(GatewayCommand, SetNodeIsTheDefaultForLaterRequestsOfThatClient) {
@@ -700,8 +878,8 @@ TEST(GatewayCommand, SetNodeIsTheDefaultForLaterRequestsOfThatClient) {
   Responder second(link);
   EXPECT_EQ(first.answer("[1] set node 5"), "[1] OK");
   EXPECT_EQ(first.answer("[2] r 0x1017 0"),
-            "[2] ERROR:102 #request not processed due to internal "
-            "state: module error 00, nothing was delivered");
+            "[2] ERROR:102 #request not processed due to internal state: the node's answer is no "
+            "upload");
   EXPECT_EQ(first.answer("[3] start"), "[3] OK");
   EXPECT_EQ(first.answer("[4] 2 start"), "[4] OK");
   EXPECT_EQ(second.answer("[5] start"), "[5] ERROR:105 #no default node set");
@@ -713,9 +891,9 @@ TEST(GatewayCommand, HelpListsTheCommands) {
   FakeLink link;
   Responder responder(link);
   const std::string help = responder.answer("[1] help");
-  for (const char *command :
-       {"r[ead]", "w[rite]", "preop[erational]", "reset comm[unication]", "set sdo_block",
-        "enable guarding", "sync", "scan", "state", "di", "ao", "info version", "help [datatype]"})
+  for (const char *command : {"r[ead]", "w[rite]", "preop[erational]", "reset comm[unication]",
+                              "set sdo_block", "set events on|off", "enable guarding", "sync",
+                              "scan", "state", "di", "ao", "info version", "help [datatype]"})
     EXPECT_NE(help.find(command), std::string::npos) << command;
   EXPECT_EQ(help.rfind("[1] r[ead] ", 0), 0u);
   EXPECT_TRUE(link.calls.empty());
@@ -776,26 +954,31 @@ TEST(LineReader, CutsLinesAndBoundsThem) {
 TEST(EventLine, ShowsEachForwardedMessageWithoutASequence) {
   struct Row {
     const char *name;
-    EventRecord event;
+    tarnix::Event event;
     std::string line;
   };
   const std::vector<Row> rows{
-      {"emergency",
-       {RES_EMCY_MESSAGE, true, 5, 0x085, 8, {0x30, 0x81, 0x11, 0x01, 0x02, 0x03, 0x04, 0x05}},
+      {"emergency", tarnix::Emergency{5, 0x085, 0x8130, 0x11, {0x01, 0x02, 0x03, 0x04, 0x05}},
        "5 EMCY 0x8130 0x11 01 02 03 04 05"},
-      {"emergency without data", {RES_EMCY_MESSAGE, true, 5, 0x085, 0, {}}, "5 EMCY"},
-      {"boot-up", {0x02, true, 5, 0xFFF, 0, {}}, "5 BOOT_UP"},
-      {"guarding lost", {0x01, true, 2, 0xFFF, 0, {}}, "2 EVENT 0x01 #node guarding lost"},
-      {"an event the module does not name", {0x1A, true, 5, 0xFFF, 0, {}}, "5 EVENT 0x1A"},
-      {"PDO", {RES_OK, true, 255, 0x185, 2, {0x40, 0x01}}, "pdo 0x185 40 01"},
-      {"PDO without data", {RES_NO_MESSAGE, true, 255, 0x181, 0, {}}, "pdo 0x181"},
-      {"SDO frame", {RES_OK, true, 5, 0x585, 4, {0x4B, 0x01, 0x64, 0x01}}, "5 SDO 4B 01 64 01"},
-      {"nothing taken", {RES_NO_MESSAGE, false, 0, 0xFFFF, 0, {}}, ""},
+      {"emergency of three bytes", tarnix::Emergency{5, 0x085, 0x8130, 0x11, {}},
+       "5 EMCY 0x8130 0x11"},
+      {"boot-up", tarnix::ModuleEvent{0x02, 5}, "5 BOOT_UP"},
+      {"guarding lost", tarnix::ModuleEvent{0x01, 2}, "2 EVENT 0x01 #node guarding lost"},
+      {"an event the module does not name", tarnix::ModuleEvent{0x1A, 5}, "5 EVENT 0x1A"},
+      {"the highest event number", tarnix::ModuleEvent{272, 7}, "7 EVENT 0x110"},
+      {"PDO", tarnix::PdoEvent{0x185, {0x40, 0x01}}, "pdo 0x185 40 01"},
+      {"PDO without data", tarnix::PdoEvent{0x181, {}}, "pdo 0x181"},
+      {"SDO frame", tarnix::SdoEvent{5, 0x585, {0x4B, 0x01, 0x64, 0x01}}, "5 SDO 4B 01 64 01"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(event_line(row.event), row.line);
   }
+}
+
+TEST(UnsolicitedError, CarriesSequenceZero) {
+  EXPECT_EQ(unsolicited_error(Error::internal_state, "32 clients are connected"),
+            "[0] ERROR:102 #request not processed due to internal state: 32 clients are connected");
 }
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {

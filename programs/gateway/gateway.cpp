@@ -5,33 +5,18 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <variant>
 
 #include "canopen.h"
 #include "numbers.h"
-#include "results.h"
-#include "tarnix.hpp"
 #include "values.h"
 
 namespace tarnix::tool::gateway {
 namespace {
 
-/// Room the library's outputs need (include/tarnix.h).
-constexpr std::size_t kSdoData = 255;
-constexpr std::size_t kSdoReply = 16;
-/// Tarnix_GetState writes a state with bit 7 cleared, so this value means nothing was written.
-constexpr uint8_t kNoState = 0xFF;
-constexpr uint32_t kMaxNode = 127;
 constexpr uint32_t kMaxChannel = 254;
 constexpr uint32_t kMaxCobId = 0x7FF;
-
-/// What each export returns besides RES_OK and a module error number.
-constexpr int kReadCodes[] = {RES_NODE_ID, RES_TIMEOUT};
-constexpr int kWriteCodes[] = {RES_SDO_ABORT, RES_PARAMETER, RES_NODE_ID, RES_TIMEOUT};
-constexpr int kNmtCodes[] = {RES_NODE_ID, RES_PARAMETER, RES_TIMEOUT};
-constexpr int kNodeCodes[] = {RES_NODE_ID, RES_TIMEOUT};
-constexpr int kLinkCodes[] = {RES_TIMEOUT};
-constexpr int kInputCodes[] = {RES_IO_ABORT, RES_DATA_LENGTH, RES_NODE_ID, RES_TIMEOUT};
-constexpr int kOutputCodes[] = {RES_SDO_ABORT, RES_NODE_ID, RES_TIMEOUT};
 
 /// A request the gateway answers with one of its own error numbers.
 struct Refusal {
@@ -53,20 +38,43 @@ std::string error_body(Error error, std::string_view detail) {
 std::string abort_body(uint32_t code) {
   char number[16];
   std::snprintf(number, sizeof number, "0x%08X", code);
-  return "ERROR:" + std::string(number) + " #" + std::string(abort_code_meaning(code));
+  return "ERROR:" + std::string(number) + " #" + std::string(tarnix::abort_code_meaning(code));
 }
 
-/// The response to a result other than RES_OK, by what the result means for the call.
-std::string failure(int result, std::span<const int> codes) {
-  const ResultMeaning meaning = explain_result(result, codes);
-  if (!meaning.module_error && result == RES_TIMEOUT) return error_body(Error::timeout, "");
-  if (!meaning.module_error && result == RES_NODE_ID)
-    return error_body(Error::unsupported_node, meaning.text);
-  if (!meaning.module_error && result == RES_PARAMETER)
-    return error_body(Error::syntax, meaning.text);
-  if (!meaning.module_error && (result == RES_IO_ABORT || result == RES_SDO_ABORT))
-    return error_body(Error::internal_state, "the node aborted the SDO transfer, " + meaning.text);
-  return error_body(Error::internal_state, meaning.text);
+/// The response to an error of the library's interface, by what it means for the request: the
+/// module's error lines, refused profile transfers and what was not delivered are 102 with
+/// the interface's text for them.
+std::string failure(const std::error_code &code) {
+  if (code == tarnix::errc::timeout) return error_body(Error::timeout, "");
+  if (code == tarnix::errc::node_id) return error_body(Error::unsupported_node, code.message());
+  if (code == tarnix::errc::parameter) return error_body(Error::syntax, code.message());
+  return error_body(Error::internal_state, code.message());
+}
+
+/// The first control byte of a text (below 0x20, or DEL), which cannot travel on a line.
+std::optional<uint8_t> control_byte(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) return byte;
+  }
+  return std::nullopt;
+}
+
+/// The response as it may travel: a control byte that an echo of the request carries shows
+/// as \xNN, so that no NUL or lone CR ever reaches the client.
+std::string printable(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    if (control_byte(std::string_view(&c, 1))) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X",
+                    static_cast<unsigned>(static_cast<uint8_t>(c)));
+      shown += escape;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 std::string lowercase(std::string_view text) {
@@ -165,20 +173,22 @@ class Words {
     if (!more()) refuse(Error::syntax, std::string(what) + " missing");
     return tokens_[at_++];
   }
+  /// The next word as a number of 0 to max. A word that holds a control byte is none, and is
+  /// read escaped: the number readers tell why in a C string, which a NUL would cut short.
   uint32_t number(std::string_view what, uint32_t max) {
-    const std::string &text = word(what);
+    const std::string text = printable(word(what));
     try {
       return parse_unsigned(text, max, what);
     } catch (const UsageError &error) {
       refuse(Error::syntax, error.what());
     }
   }
-  /// The remaining words, unquoted, joined by one blank.
-  std::string rest(std::string_view what) {
-    std::string text = word(what);
+  /// The remaining words, unquoted; at least one.
+  std::vector<std::string> rest(std::string_view what) {
+    std::vector<std::string> words{word(what)};
     while (more())
-      text += " " + word(what);
-    return text;
+      words.push_back(word(what));
+    return words;
   }
   void done() const {
     if (more()) refuse(Error::syntax, "unexpected '" + tokens_[at_].text + "'");
@@ -235,12 +245,6 @@ ValueType value_type(const Datatype &type) {
   return type.is_signed ? kSigned[k] : kUnsigned[k];
 }
 
-bool visible(std::string_view text) {
-  for (char c : text)
-    if (c < 0x20 || c > 0x7E) return false;
-  return true;
-}
-
 std::vector<uint8_t> little_endian(uint64_t raw, std::size_t size) {
   std::vector<uint8_t> bytes;
   for (std::size_t k = 0; k < size; ++k)
@@ -290,7 +294,8 @@ std::vector<uint8_t> encode_real(const Datatype &type, std::string_view text) {
   return bytes;
 }
 
-std::vector<uint8_t> encode_fixed(const Datatype &type, std::string_view text) {
+std::vector<uint8_t> encode_fixed(const Datatype &type, std::string_view given) {
+  const std::string text = printable(given);  // as Words::number reads it
   try {
     if (type.kind == Kind::boolean)
       return {static_cast<uint8_t>(parse_unsigned(text, 1, "b value"))};
@@ -303,20 +308,54 @@ std::vector<uint8_t> encode_fixed(const Datatype &type, std::string_view text) {
   }
 }
 
+/// A byte of one or two hex digits, either case.
+std::optional<uint8_t> hex_byte(std::string_view digits) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (digits.empty() || digits.size() > 2 || ec != std::errc() ||
+      end != digits.data() + digits.size())
+    return std::nullopt;
+  return static_cast<uint8_t>(value);
+}
+
+/// The bytes of a hex value, first byte first: one or two digits a byte with blanks between
+/// ("01 2 30 ff"), or pairs without blanks ("010230FF").
+std::vector<uint8_t> encode_hex(Words &words) {
+  const std::vector<std::string> given = words.rest("value");
+  std::vector<std::string_view> digits;
+  const std::string &first = given.front();
+  if (given.size() == 1 && first.size() > 2 && first.size() % 2 == 0) {
+    for (std::size_t k = 0; k < first.size(); k += 2)
+      digits.push_back(std::string_view(first).substr(k, 2));
+  } else {
+    digits.assign(given.begin(), given.end());
+  }
+  std::vector<uint8_t> bytes;
+  for (std::string_view pair : digits) {
+    const auto byte = hex_byte(pair);
+    if (!byte) {
+      std::string text = first;
+      for (std::size_t k = 1; k < given.size(); ++k)
+        text += " " + given[k];
+      refuse(Error::syntax, "hex value: '" + text +
+                                "' is not hex bytes (one or two digits a byte between blanks, "
+                                "01 2 30 ff, or pairs without blanks, 010230FF)");
+    }
+    bytes.push_back(*byte);
+  }
+  return bytes;
+}
+
 /// The bytes a write carries: the value word(s) read and checked against the type.
 std::vector<uint8_t> encode(const Datatype &type, Words &words) {
-  if (type.kind == Kind::bytes) {
-    try {
-      return encode_value(ValueType::hex, words.rest("value"),
-                          std::numeric_limits<std::size_t>::max());
-    } catch (const UsageError &error) {
-      refuse(Error::syntax, error.what());
-    }
-  }
+  if (type.kind == Kind::bytes) return encode_hex(words);
   const Token &value = words.value("value");
   words.done();
   if (type.kind == Kind::visible) {
-    if (!visible(value.text)) refuse(Error::syntax, "vs value: not visible characters only");
+    // Bytes of UTF-8 text pass as they are; a control byte cannot travel on a line.
+    if (const auto byte = control_byte(value.text))
+      refuse(Error::syntax, "vs value: the control character " + hex(*byte, 2) +
+                                " cannot be written in a line; write the value as os or hex");
     return {value.text.begin(), value.text.end()};
   }
   if (value.quoted) refuse(Error::syntax, "only a vs value is written in quotes");
@@ -330,13 +369,12 @@ std::vector<uint8_t> encode(const Datatype &type, Words &words) {
   return encode_fixed(type, value.text);
 }
 
-std::string quoted_if_needed(std::string_view text) {
-  if (!text.empty() && text.find_first_of(" \"#") == std::string_view::npos)
-    return std::string(text);
-  std::string quoted = "\"";
+/// A vs value as it is read: always in double quotes, a quote in it doubled.
+std::string quoted(std::string_view text) {
+  std::string shown = "\"";
   for (char c : text)
-    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
+    shown += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return shown + "\"";
 }
 
 template <class Real>
@@ -362,11 +400,11 @@ std::string decode_fixed(const Datatype &type, std::span<const uint8_t> bytes) {
                   static_cast<unsigned long long>(raw));
     return text;
   }
-  if (type.kind == Kind::boolean || type.size < 8) {
-    const ValueType as = type.kind == Kind::boolean ? ValueType::u8 : value_type(type);
-    return decode_value(as, bytes).json;  // the plain number
-  }
-  return type.is_signed ? std::to_string(static_cast<int64_t>(raw)) : std::to_string(raw);
+  if (!type.is_signed) return std::to_string(raw);
+  const std::size_t bits = 8 * type.size;
+  const bool negative = (raw >> (bits - 1) & 1) != 0;
+  const uint64_t extended = negative && bits < 64 ? raw | ~uint64_t{0} << bits : raw;
+  return std::to_string(static_cast<int64_t>(extended));
 }
 
 /// The value of an upload, shown as the type says.
@@ -381,9 +419,10 @@ std::string decode(const Datatype &type, std::span<const uint8_t> bytes) {
       std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
       while (!text.empty() && text.back() == '\0')
         text.remove_suffix(1);  // a string entry may be padded with NULs
-      if (!visible(text))
-        refuse(Error::internal_state, "not visible characters only; read it as os or hex");
-      return quoted_if_needed(text);
+      if (const auto byte = control_byte(text))
+        refuse(Error::internal_state, "the value holds the control character " + hex(*byte, 2) +
+                                          ", which cannot travel on a line; read it as os or hex");
+      return quoted(text);
     }
     default:
       return decode_fixed(type, bytes);
@@ -391,6 +430,7 @@ std::string decode(const Datatype &type, std::span<const uint8_t> bytes) {
 }
 
 // Commands: each with the address it takes and the one call it makes.
+
 /// Which address a command takes before its name.
 enum class Scope {
   node,      ///< [[net] node], node 1 to 127, the default node when none is given
@@ -406,6 +446,7 @@ struct Call {
   Words &words;
   Link &link;
   std::optional<uint8_t> &default_node;
+  bool &events;
   uint8_t node = 0;
 };
 
@@ -414,7 +455,7 @@ struct Command {
   std::string_view second;  ///< the word that must follow `first`, or empty
   Scope scope;
   std::string (*run)(Call &call);
-  std::string_view nmt = {};  ///< the NMT command by the tool's name
+  tarnix::NmtCommand nmt = tarnix::NmtCommand::start;  ///< what an NMT command sends
 };
 
 std::string read(Call &c) {
@@ -422,25 +463,28 @@ std::string read(Call &c) {
   const auto subindex = static_cast<uint8_t>(c.words.number("subindex", 0xFF));
   const Datatype &type = c.words.more() ? datatype(c.words.word("datatype")) : kHex;
   c.words.done();
-  uint8_t length = 0;
-  std::array<uint8_t, kSdoData> data{};
-  const int result = c.link.read_sdo(c.node, index, subindex, &length, data.data());
-  if (result == RES_DATA_LENGTH && length == kSdoData)
-    refuse(Error::not_supported, "the upload is longer than 255 bytes");
-  if (result != RES_OK) return failure(result, kReadCodes);
-  if (length == 0) refuse(Error::internal_state, "module error 00, nothing was delivered");
-  const Upload upload = decode_upload(std::span<const uint8_t>(data.data(), length));
+  tarnix::Upload upload;
+  try {
+    upload = c.link.upload(c.node, index, subindex);
+  } catch (const tarnix::Error &error) {
+    // The library delivers the first 255 bytes and says so as it says the module's error 03.
+    if (error.code() == tarnix::errc::data_length)
+      refuse(Error::not_supported, "the upload is longer than " +
+                                       std::to_string(tarnix::kUploadRoom) +
+                                       " bytes (or the module answered error 03)");
+    throw;
+  }
   switch (upload.kind) {
-    case Upload::Kind::abort:
+    case tarnix::Upload::Kind::abort:
       return abort_body(upload.abort_code);
-    case Upload::Kind::segmented:
+    case tarnix::Upload::Kind::segmented:
       if (!upload.last_segment)
         refuse(Error::timeout, "the segmented upload stopped before its last segment");
       if (!upload.toggle_ok) refuse(Error::internal_state, "the segments came out of order");
       [[fallthrough]];
-    case Upload::Kind::expedited:
+    case tarnix::Upload::Kind::expedited:
       return decode(type, upload.value);
-    case Upload::Kind::initiated:
+    case tarnix::Upload::Kind::initiated:
       refuse(Error::internal_state, "only the start of a segmented upload came");
     default:
       refuse(Error::internal_state, "the node's answer is no upload");
@@ -452,23 +496,18 @@ std::string write(Call &c) {
   const auto subindex = static_cast<uint8_t>(c.words.number("subindex", 0xFF));
   const Datatype &type = datatype(c.words.word("datatype"));
   const std::vector<uint8_t> bytes = encode(type, c.words);
-  if (bytes.size() > kMaxDownload)
-    refuse(Error::not_supported,
-           std::to_string(bytes.size()) + " bytes, at most 43 go in one download");
-  uint8_t reply_length = 0;
-  std::array<uint8_t, kSdoReply> reply{};
-  const int result = c.link.write_sdo(c.node, index, subindex, static_cast<uint8_t>(bytes.size()),
-                                      bytes.data(), &reply_length, reply.data());
-  if (result == RES_SDO_ABORT)
-    return abort_body(abort_code(std::span<const uint8_t>(
-        reply.data(), reply_length <= reply.size() ? reply_length : reply.size())));
-  return result == RES_OK ? "OK" : failure(result, kWriteCodes);
+  if (bytes.size() > tarnix::kDownloadLimit)
+    refuse(Error::not_supported, std::to_string(bytes.size()) + " bytes, at most " +
+                                     std::to_string(tarnix::kDownloadLimit) +
+                                     " go in one download");
+  c.link.download(c.node, index, subindex, bytes);
+  return "OK";
 }
 
 std::string nmt(Call &c) {
   c.words.done();
-  const int result = c.link.change_state(c.node, *nmt_command(c.command.nmt));
-  return result == RES_OK ? "OK" : failure(result, kNmtCodes);
+  c.link.set_state(c.node, c.command.nmt);
+  return "OK";
 }
 
 std::string set_network(Call &c) {
@@ -481,7 +520,7 @@ std::string set_network(Call &c) {
 std::string set_node(Call &c) {
   const uint32_t node = c.words.number("node", std::numeric_limits<uint32_t>::max());
   c.words.done();
-  if (node < 1 || node > kMaxNode) refuse(Error::unsupported_node, "nodes are 1 to 127");
+  if (node < 1 || node > tarnix::kMaxNodeId) refuse(Error::unsupported_node, "nodes are 1 to 127");
   c.default_node = static_cast<uint8_t>(node);
   return "OK";
 }
@@ -489,21 +528,32 @@ std::string set_node(Call &c) {
 std::string set_sdo_timeout(Call &c) {
   c.words.number("time-out", std::numeric_limits<uint32_t>::max());
   c.words.done();
-  refuse(Error::not_supported, "the module's SDO budgets are fixed");
+  refuse(Error::not_supported, "the module's wait for an SDO answer is fixed");
 }
 
+/// Without block transfer is what the module does; with it, it cannot.
 std::string set_sdo_block(Call &c) {
-  c.words.number("block flag", 1);
+  const uint32_t block = c.words.number("block flag", 1);
   c.words.done();
-  refuse(Error::not_supported, "the module has no block transfer");
+  if (block != 0) refuse(Error::not_supported, "the module has no block transfer");
+  return "OK";
+}
+
+std::string set_events(Call &c) {
+  const std::string value = lowercase(c.words.word("on|off"));
+  c.words.done();
+  if (value != "on" && value != "off")
+    refuse(Error::syntax, "events: '" + value + "' is neither on nor off");
+  c.events = value == "on";
+  return "OK";
 }
 
 std::string guarding(Call &c, bool enable) {
   const auto guard_time = static_cast<uint16_t>(enable ? c.words.number("guard time", 0xFFFF) : 0);
   const auto factor = static_cast<uint8_t>(enable ? c.words.number("life time factor", 0xFF) : 0);
   c.words.done();
-  const int result = c.link.guarding(c.node, guard_time, factor);
-  return result == RES_OK ? "OK" : failure(result, kNodeCodes);
+  c.link.guard(c.node, guard_time, factor);
+  return "OK";
 }
 
 std::string enable_guarding(Call &c) {
@@ -517,25 +567,22 @@ std::string disable_guarding(Call &c) {
 std::string sync(Call &c) {
   const auto cob_id = static_cast<uint16_t>(c.words.number("COB-ID", kMaxCobId));
   if (cob_id == 0) refuse(Error::syntax, "COB-ID: 0 is no SYNC COB-ID (1 to 0x7FF)");
-  const bool periodic = c.words.more();
-  const auto period = static_cast<uint16_t>(periodic ? c.words.number("period", 0xFFFF) : 0);
+  std::optional<uint16_t> period;
+  if (c.words.more()) period = static_cast<uint16_t>(c.words.number("period", 0xFFFF));
   c.words.done();
-  const int result = c.link.send_sync(cob_id, periodic ? 1 : 0, period);
-  return result == RES_OK ? "OK" : failure(result, kLinkCodes);
+  c.link.sync(cob_id, period);
+  return "OK";
 }
 
 std::string scan(Call &c) {
   c.words.done();
-  const int result = c.link.scan();
-  return result == RES_OK ? "OK" : failure(result, kLinkCodes);
+  c.link.scan();
+  return "OK";
 }
 
 std::string state(Call &c) {
   c.words.done();
-  uint8_t value = kNoState;
-  const int result = c.link.get_state(c.node, &value);
-  if (result != RES_OK) return failure(result, kNodeCodes);
-  if (value == kNoState) refuse(Error::internal_state, "module error 00, no state came");
+  const auto value = static_cast<uint8_t>(c.link.state(c.node));
   const std::string_view name = nmt_state_name(value);
   return name == "unknown state" ? hex(value, 2) : std::string(name);
 }
@@ -547,25 +594,21 @@ uint8_t channel(Call &c) {
 std::string digital_input(Call &c) {
   const uint8_t ch = channel(c);
   c.words.done();
-  uint8_t value = 0;
-  const int result = c.link.read_di(c.node, ch, &value);
-  return result == RES_OK ? hex(value, 2) : failure(result, kInputCodes);
+  return hex(c.link.read_di(c.node, ch), 2);
 }
 
 std::string digital_output(Call &c) {
   const uint8_t ch = channel(c);
   const auto value = static_cast<uint8_t>(c.words.number("value", 0xFF));
   c.words.done();
-  const int result = c.link.write_do(c.node, ch, value);
-  return result == RES_OK ? "OK" : failure(result, kOutputCodes);
+  c.link.write_do(c.node, ch, value);
+  return "OK";
 }
 
 std::string analogue_input(Call &c) {
   const uint8_t ch = channel(c);
   c.words.done();
-  int16_t value = 0;
-  const int result = c.link.read_ai(c.node, ch, &value);
-  return result == RES_OK ? std::to_string(value) : failure(result, kInputCodes);
+  return std::to_string(c.link.read_ai(c.node, ch));
 }
 
 std::string analogue_output(Call &c) {
@@ -574,12 +617,12 @@ std::string analogue_output(Call &c) {
   c.words.done();
   int16_t value = 0;
   try {
-    value = static_cast<int16_t>(parse_signed(text, -32768, 32767, "value"));
+    value = static_cast<int16_t>(parse_signed(printable(text), -32768, 32767, "value"));
   } catch (const UsageError &error) {
     refuse(Error::syntax, error.what());
   }
-  const int result = c.link.write_ao(c.node, ch, value);
-  return result == RES_OK ? "OK" : failure(result, kOutputCodes);
+  c.link.write_ao(c.node, ch, value);
+  return "OK";
 }
 
 std::string info_version(Call &c) {
@@ -594,6 +637,7 @@ std::string help(Call &c) {
     return "r[ead] <index> <subindex> [<datatype>], w[rite] <index> <subindex> <datatype> "
            "<value>, start, stop, preop[erational], reset node, reset comm[unication], "
            "set network <n>, set node <n>, set sdo_timeout <ms>, set sdo_block <0|1>, "
+           "set events on|off (forwarded messages to this client), "
            "enable guarding <guard time> <life time factor>, disable guarding, "
            "sync <cob-id> [<period>], scan, state, di <channel>, do <channel> <value>, "
            "ai <channel>, ao <channel> <value>, info version, help [datatype]";
@@ -603,22 +647,25 @@ std::string help(Call &c) {
   return datatype_names();
 }
 
+using tarnix::NmtCommand;
+
 constexpr auto kCommands = std::to_array<Command>({
     {"r", "", Scope::node, read},
     {"read", "", Scope::node, read},
     {"w", "", Scope::node, write},
     {"write", "", Scope::node, write},
-    {"start", "", Scope::any_node, nmt, "start"},
-    {"stop", "", Scope::any_node, nmt, "stop"},
-    {"preop", "", Scope::any_node, nmt, "preop"},
-    {"preoperational", "", Scope::any_node, nmt, "preop"},
-    {"reset", "node", Scope::any_node, nmt, "reset"},
-    {"reset", "comm", Scope::any_node, nmt, "resetcomm"},
-    {"reset", "communication", Scope::any_node, nmt, "resetcomm"},
+    {"start", "", Scope::any_node, nmt, NmtCommand::start},
+    {"stop", "", Scope::any_node, nmt, NmtCommand::stop},
+    {"preop", "", Scope::any_node, nmt, NmtCommand::pre_operational},
+    {"preoperational", "", Scope::any_node, nmt, NmtCommand::pre_operational},
+    {"reset", "node", Scope::any_node, nmt, NmtCommand::reset_node},
+    {"reset", "comm", Scope::any_node, nmt, NmtCommand::reset_communication},
+    {"reset", "communication", Scope::any_node, nmt, NmtCommand::reset_communication},
     {"set", "network", Scope::gateway, set_network},
     {"set", "node", Scope::network, set_node},
     {"set", "sdo_timeout", Scope::network, set_sdo_timeout},
     {"set", "sdo_block", Scope::network, set_sdo_block},
+    {"set", "events", Scope::gateway, set_events},
     {"enable", "guarding", Scope::node, enable_guarding},
     {"disable", "guarding", Scope::node, disable_guarding},
     {"sync", "", Scope::network, sync},
@@ -668,17 +715,25 @@ uint8_t address(const Command &command, std::span<const uint32_t> numbers,
   if (numbers.empty() && !default_node) refuse(Error::no_default_node);
   const uint32_t node = numbers.empty() ? *default_node : numbers.back();
   const uint32_t lowest = command.scope == Scope::any_node ? 0 : 1;
-  if (node < lowest || node > kMaxNode)
+  if (node < lowest || node > tarnix::kMaxNodeId)
     refuse(Error::unsupported_node,
            lowest == 0 ? "nodes are 0 (all) to 127" : "nodes are 1 to 127");
   return static_cast<uint8_t>(node);
 }
 
-/// The leading words of an unquoted "[n]" sequence number: "[7] " for "[7]", else "".
-std::string sequence_prefix(const Tokens &tokens) {
-  if (tokens.list.empty()) return "";
-  const auto number = sequence(tokens.list[0]);
-  return number ? "[" + *number + "] " : "";
+/// The sequence field of a request: "[7] " for "[7]"; "[0] " for one that starts with "[" but
+/// is malformed, so that its error is seen as one; "" for none.
+struct Sequence {
+  std::string prefix;
+  bool malformed = false;
+};
+
+Sequence sequence_of(const Tokens &tokens) {
+  if (tokens.list.empty()) return {};
+  const Token &first = tokens.list[0];
+  if (const auto number = sequence(first)) return {"[" + *number + "] "};
+  if (!first.quoted && first.text[0] == '[') return {"[0] ", true};
+  return {};
 }
 
 }  // namespace
@@ -706,52 +761,73 @@ std::string_view error_text(Error error) {
 std::string Responder::answer(std::string_view line) {
   const Tokens tokens = tokenize(line);
   if (tokens.list.empty() && !tokens.bad) return "";
-  const std::string prefix = sequence_prefix(tokens);
-  try {
-    if (prefix.empty() && !tokens.list.empty() && !tokens.list[0].quoted &&
-        tokens.list[0].text[0] == '[')
-      refuse(Error::syntax, "a sequence number is written [<number>]");
-    if (tokens.bad) refuse(Error::syntax, "a quoted value is not closed by a quote and a blank");
-    Words words(std::span<const Token>(tokens.list).subspan(prefix.empty() ? 0 : 1));
-    std::vector<uint32_t> numbers;
-    while (words.number_next())
-      numbers.push_back(words.number("net or node", std::numeric_limits<uint32_t>::max()));
-    const Command &command = find_command(words);
-    Call call{command, words, link_, default_node_};
-    call.node = address(command, numbers, default_node_);
-    return prefix + command.run(call);
-  } catch (const Refusal &refusal) {
-    return prefix + error_body(refusal.error, refusal.detail);
-  } catch (const std::exception &error) {
-    return prefix + error_body(Error::internal_state, error.what());  // the gateway serves on
-  }
+  const Sequence sequence = sequence_of(tokens);
+  const auto body = [&]() -> std::string {
+    try {
+      if (sequence.malformed) refuse(Error::syntax, "a sequence number is written [<number>]");
+      if (tokens.bad) refuse(Error::syntax, "a quoted value is not closed by a quote and a blank");
+      Words words(std::span<const Token>(tokens.list).subspan(sequence.prefix.empty() ? 0 : 1));
+      std::vector<uint32_t> numbers;
+      while (words.number_next())
+        numbers.push_back(words.number("net or node", std::numeric_limits<uint32_t>::max()));
+      const Command &command = find_command(words);
+      Call call{command, words, link_, default_node_, events_};
+      call.node = address(command, numbers, default_node_);
+      return command.run(call);
+    } catch (const Refusal &refusal) {
+      return error_body(refusal.error, refusal.detail);
+    } catch (const tarnix::SdoAbort &abort) {
+      return abort_body(abort.abort_code());
+    } catch (const tarnix::Error &error) {
+      return failure(error.code());
+    } catch (const std::exception &error) {
+      return error_body(Error::internal_state, error.what());  // the gateway serves on
+    }
+  };
+  return printable(sequence.prefix + body());
 }
 
 std::string Responder::answer_overlong(std::string_view prefix) const {
-  return sequence_prefix(tokenize(prefix)) +
-         error_body(Error::syntax,
-                    "the line is longer than " + std::to_string(kMaxLine) + " characters");
+  return printable(sequence_of(tokenize(prefix)).prefix +
+                   error_body(Error::syntax, "the line is longer than " + std::to_string(kMaxLine) +
+                                                 " characters"));
 }
 
-std::string event_line(const EventRecord &event) {
-  const std::string_view kind = event_kind(event);
-  const std::span<const uint8_t> data(event.data.data(),
-                                      event.length <= event.data.size() ? event.length : 0);
-  const std::string node = std::to_string(event.node);
-  const std::string bytes = data.empty() ? "" : " " + hex_bytes(data);
-  if (kind == "none") return "";
-  if (kind == "pdo") return "pdo " + hex(event.cob_id, 3) + bytes;
-  if (kind == "sdo") return node + " SDO" + bytes;
-  if (kind == "module") {
-    if (event.result == 0x02) return node + " BOOT_UP";
-    const std::string_view name = module_event_name(event.result);
-    return node + " EVENT " + hex(static_cast<uint32_t>(event.result), 2) +
+std::string unsolicited_error(Error error, std::string_view detail) {
+  return "[0] " + error_body(error, detail);
+}
+
+namespace {
+
+/// The line of each kind of forwarded message.
+struct EventText {
+  std::string operator()(const tarnix::PdoEvent &pdo) const {
+    return "pdo " + hex(pdo.cob_id, 3) + bytes(pdo.data);
+  }
+  std::string operator()(const tarnix::SdoEvent &sdo) const {
+    return std::to_string(sdo.node) + " SDO" + bytes(sdo.frame);
+  }
+  std::string operator()(const tarnix::Emergency &emcy) const {
+    return std::to_string(emcy.node) + " EMCY " + hex(emcy.code, 4) + " " +
+           hex(emcy.error_register, 2) + bytes(emcy.manufacturer);
+  }
+  std::string operator()(const tarnix::ModuleEvent &event) const {
+    constexpr int kBootUp = 0x02;
+    const std::string node = std::to_string(event.node);
+    if (event.number == kBootUp) return node + " BOOT_UP";
+    const std::string_view name = tarnix::module_event_name(event.number);
+    return node + " EVENT " + hex(static_cast<uint32_t>(event.number), 2) +
            (name.empty() ? "" : " #" + std::string(name));
   }
-  if (data.size() < 3) return node + " EMCY" + bytes;
-  const auto code = static_cast<uint16_t>(data[0] | data[1] << 8);
-  return node + " EMCY " + hex(code, 4) + " " + hex(data[2], 2) +
-         (data.size() > 3 ? " " + hex_bytes(data.subspan(3)) : "");
+  static std::string bytes(std::span<const uint8_t> data) {
+    return data.empty() ? "" : " " + hex_bytes(data);
+  }
+};
+
+}  // namespace
+
+std::string event_line(const tarnix::Event &event) {
+  return std::visit(EventText{}, event);
 }
 
 std::vector<LineReader::Line> LineReader::feed(std::span<const char> bytes) {

@@ -1,6 +1,8 @@
 // The gateway's transports and its link. One thread serves every client from one poll loop, so
 // requests run one at a time on the one link and each line goes out whole, never interleaved
-// with another; SIGINT and SIGTERM reach that loop through a descriptor.
+// with another. A socket client's lines wait in its own bounded buffer, written as it takes
+// them, so that one that does not read costs only itself. SIGINT and SIGTERM reach that loop
+// through a descriptor.
 #include "gateway_server.h"
 
 #include <arpa/inet.h>
@@ -16,7 +18,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,36 +30,72 @@
 #include <optional>
 #include <vector>
 
-#include "events.h"
 #include "gateway.h"
 #include "numbers.h"
-#include "results.h"
 #include "session.h"
 #include "tarnix.hpp"
 
 namespace tarnix::tool {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxClients = 32;
 /// Requests of one client read ahead of its answers.
 constexpr std::size_t kMaxPending = 64;
 constexpr std::size_t kReadChunk = 4096;
-/// How often forwarded messages are looked for with --events.
+/// Bytes a socket client has not taken yet beyond what its socket holds; one that lets more
+/// pile up is dropped.
+constexpr std::size_t kMaxUnsent = 64 * 1024;
+/// How often forwarded messages are looked for while a client takes them.
 constexpr int kEventPollMs = 10;
-/// A client that takes no response for this long is dropped.
-constexpr long kSendTimeoutSeconds = 5;
+/// A client turned away at the limit has this long to read why before it is closed, and at
+/// most this many wait so at once.
+constexpr auto kRefusedLinger = std::chrono::seconds(1);
+constexpr std::size_t kMaxRefused = 32;
 constexpr int kBacklog = 16;
 constexpr const char *kDefaultListen = "127.0.0.1";
 
 struct Options {
   std::string socket_path;
   std::optional<uint16_t> tcp_port;
-  std::string listen_address;
+  std::optional<std::string> listen_address;
   bool events = false;
   bool help = false;
   std::string port;
   uint8_t bitrate = 0;
 };
+
+/// An address --listen takes: IPv4 or IPv6 (with a zone, fe80::1%lo), written as numbers, never
+/// a name to look up; what the listener's own lookup takes.
+bool numeric_address(const std::string &text) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo *found = nullptr;
+  if (text.empty() || ::getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0) return false;
+  ::freeaddrinfo(found);
+  return true;
+}
+
+void check_options(const Options &options) {
+  if (!options.socket_path.empty() && options.tcp_port)
+    throw UsageError("gateway: --socket or --tcp, not both");
+  if (options.socket_path.size() >= sizeof(sockaddr_un{}.sun_path))
+    throw UsageError("gateway: --socket: the path is longer than " +
+                     std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) +
+                     " bytes, the most a UNIX socket takes");
+  if (options.listen_address && !options.tcp_port)
+    throw UsageError("gateway: --listen goes with --tcp");
+  if (options.listen_address && !numeric_address(*options.listen_address))
+    throw UsageError("gateway: --listen: '" + *options.listen_address +
+                     "' is no numeric address (such as 127.0.0.1 or ::1)");
+  if (options.events && (!options.socket_path.empty() || options.tcp_port))
+    throw UsageError(
+        "gateway: --events is for standard input and output; a client of a socket asks for "
+        "forwarded messages with the request 'set events on'");
+}
 
 Options parse_options(std::span<const std::string> words, const std::string &port,
                       uint8_t bitrate) {
@@ -85,7 +125,8 @@ Options parse_options(std::span<const std::string> words, const std::string &por
       options.port = value();
       if (options.port.empty()) throw UsageError("gateway: --port: the device is empty");
     } else if (name == "--bitrate") {
-      options.bitrate = static_cast<uint8_t>(parse_unsigned(value(), 7, "--bitrate"));
+      options.bitrate =
+          static_cast<uint8_t>(parse_unsigned(value(), tarnix::kMaxBitrateIndex, "--bitrate"));
     } else if (name == "--events" && !inline_value) {
       options.events = true;
     } else if ((name == "--help" || name == "-h") && !inline_value) {
@@ -94,10 +135,7 @@ Options parse_options(std::span<const std::string> words, const std::string &por
       throw UsageError("gateway: unknown option '" + words[k] + "' (tarnix gateway --help)");
     }
   }
-  if (!options.socket_path.empty() && options.tcp_port)
-    throw UsageError("gateway: --socket or --tcp, not both");
-  if (!options.listen_address.empty() && !options.tcp_port)
-    throw UsageError("gateway: --listen goes with --tcp");
+  check_options(options);
   return options;
 }
 
@@ -105,50 +143,47 @@ std::string system_error(const std::string &what) {
   return what + ": " + std::strerror(errno);
 }
 
-/// The library's exports behind the gateway, each under the C++ interface's one mutex, so that
-/// another face of the process may call the library between two requests.
+/// The library behind the gateway, through its C++ interface: every call takes the
+/// interface's one mutex, so no two calls of the process overlap.
 class LibraryLink final : public gateway::Link {
  public:
-  int read_sdo(uint8_t node, uint16_t index, uint8_t subindex, uint8_t *length,
-               uint8_t *data) override {
-    return tarnix::detail::locked(
-        [&] { return Tarnix_ReadSDO(node, index, subindex, length, data); });
+  explicit LibraryLink(tarnix::Link &link) : link_(link) {}
+
+  tarnix::Upload upload(uint8_t node, uint16_t index, uint8_t subindex) override {
+    return link_.node(node).upload(index, subindex);
   }
-  int write_sdo(uint8_t node, uint16_t index, uint8_t subindex, uint8_t data_length,
-                const uint8_t *data, uint8_t *reply_length, uint8_t *reply) override {
-    return tarnix::detail::locked([&] {
-      return Tarnix_WriteSDO(node, index, subindex, data_length, data, reply_length, reply);
-    });
+  void download(uint8_t node, uint16_t index, uint8_t subindex,
+                std::span<const uint8_t> bytes) override {
+    link_.node(node).write_bytes(index, subindex, bytes);
   }
-  int change_state(uint8_t node, uint8_t nmt_command) override {
-    return tarnix::detail::locked([&] { return Tarnix_ChangeState(node, nmt_command); });
+  void set_state(uint8_t node, tarnix::NmtCommand command) override {
+    link_.node(node).set_state(command);
   }
-  int get_state(uint8_t node, uint8_t *state) override {
-    return tarnix::detail::locked([&] { return Tarnix_GetState(node, state); });
+  tarnix::NmtState state(uint8_t node) override { return link_.node(node).state(); }
+  void guard(uint8_t node, uint16_t guard_time, uint8_t life_time_factor) override {
+    link_.node(node).guard(guard_time, life_time_factor);
   }
-  int guarding(uint8_t node, uint16_t guard_time, uint8_t life_time_factor) override {
-    return tarnix::detail::locked(
-        [&] { return Tarnix_Guarding(node, guard_time, life_time_factor); });
+  void sync(uint16_t cob_id, std::optional<uint16_t> period) override {
+    period ? link_.produce_sync(cob_id, *period) : link_.send_sync(cob_id);
   }
-  int send_sync(uint16_t cob_id, uint8_t period_flag, uint16_t period) override {
-    return tarnix::detail::locked([&] { return Tarnix_SendSYNC(cob_id, period_flag, period); });
+  void scan() override { link_.scan(); }
+  uint8_t read_di(uint8_t node, uint8_t channel) override {
+    return link_.node(node).read_di(channel);
   }
-  int scan() override {
-    return tarnix::detail::locked([] { return Tarnix_ScanNodeList(); });
+  void write_do(uint8_t node, uint8_t channel, uint8_t value) override {
+    link_.node(node).write_do(channel, value);
   }
-  int read_di(uint8_t node, uint8_t channel, uint8_t *value) override {
-    return tarnix::detail::locked([&] { return Tarnix_ReadDI(node, channel, value); });
+  int16_t read_ai(uint8_t node, uint8_t channel) override {
+    return link_.node(node).read_ai(channel);
   }
-  int write_do(uint8_t node, uint8_t channel, uint8_t value) override {
-    return tarnix::detail::locked([&] { return Tarnix_WriteDO(node, channel, value); });
+  void write_ao(uint8_t node, uint8_t channel, int16_t value) override {
+    link_.node(node).write_ao(channel, value);
   }
-  int read_ai(uint8_t node, uint8_t channel, int16_t *value) override {
-    return tarnix::detail::locked([&] { return Tarnix_ReadAI(node, channel, value); });
-  }
-  int write_ao(uint8_t node, uint8_t channel, int16_t value) override {
-    return tarnix::detail::locked([&] { return Tarnix_WriteAO(node, channel, value); });
-  }
-  float version() override { return Tarnix_GetVersion(); }
+  std::optional<tarnix::Event> next_event() override { return link_.next_event(); }
+  float version() override { return tarnix::version(); }
+
+ private:
+  tarnix::Link &link_;
 };
 
 /// A descriptor closed when it goes out of scope.
@@ -317,11 +352,16 @@ Descriptor open_tcp(const std::string &host, uint16_t port, std::string *where,
   return fd;
 }
 
-/// One client: where its requests come from and its responses go, its unfinished line and
-/// its own default node.
+/// One client: where its requests come from and its responses go, its unfinished line, what
+/// it has not taken yet and its own default node and choice of forwarded messages.
 struct Client {
-  Client(int in_fd, int out_fd, bool is_socket, gateway::Link &link, Descriptor connection = {})
-      : in(in_fd), out(out_fd), socket(is_socket), responder(link), owned(std::move(connection)) {}
+  Client(int in_fd, int out_fd, bool is_socket, gateway::Link &link, bool events,
+         Descriptor connection = {})
+      : in(in_fd),
+        out(out_fd),
+        socket(is_socket),
+        responder(link, events),
+        owned(std::move(connection)) {}
   int in;
   int out;
   bool socket;
@@ -329,20 +369,20 @@ struct Client {
   std::deque<gateway::LineReader::Line> pending;  ///< requests read, not answered yet
   gateway::Responder responder;
   Descriptor owned;    ///< the connection, closed with the client
+  std::string unsent;  ///< lines a socket client has not taken yet
   bool ended = false;  ///< nothing more comes from it
   bool gone = false;   ///< it takes nothing more either
+  /// Turned away at the limit: told why, its input dropped until then, then closed.
+  std::optional<Clock::time_point> refused_until;
 };
 
-/// Writes one whole line and its CR LF; false when the client cannot take it.
-bool send_line(const Client &client, std::string line) {
-  line += "\r\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = client.socket ? ::send(client.out, rest.data(), rest.size(), MSG_NOSIGNAL)
-                                    : ::write(client.out, rest.data(), rest.size());
+/// Writes all of a text to a descriptor that blocks; false when it cannot take it.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -353,15 +393,15 @@ void say(const std::string &text) {
 
 /// Every client from one loop: requests are taken in turns, one line of each client with one
 /// waiting, run on the link and answered before the next is looked at; forwarded messages go
-/// out between requests.
+/// out between requests, to the clients that asked for them.
 class Server {
  public:
-  Server(gateway::Link &link, bool events, int stop_fd)
-      : link_(link), events_(events), stop_fd_(stop_fd) {}
+  Server(gateway::Link &link, int stop_fd) : link_(link), stop_fd_(stop_fd) {}
 
-  /// Serves standard input and output until the end of input or a stop signal.
-  void serve_stdio() {
-    clients_.push_back(std::make_unique<Client>(STDIN_FILENO, STDOUT_FILENO, false, link_));
+  /// Serves standard input and output until the end of input or a stop signal; with `events`
+  /// the client takes forwarded messages from the start.
+  void serve_stdio(bool events) {
+    clients_.push_back(std::make_unique<Client>(STDIN_FILENO, STDOUT_FILENO, false, link_, events));
     serve(-1);
   }
   /// Serves the connections a listener takes until a stop signal.
@@ -369,19 +409,27 @@ class Server {
 
  private:
   void drop(Client &client, const char *why) {
-    say(why);
+    if (!client.refused_until) say(why);
     client.gone = true;
     client.pending.clear();
+    client.unsent.clear();
   }
-  /// Polls the stop signal, the listener and every client that may send more; false on stop.
+  /// Polls the stop signal, the listener and every client that may send or take more; false
+  /// on stop.
   bool wait(int listener);
+  int timeout() const;
   void accept_client(int listener);
+  void refuse(Descriptor fd);
   void read_from(Client &client);
   void answer_next(Client &client);
+  /// Queues one line for a client and writes what it takes now; drops a client that cannot
+  /// take it or has let too much pile up.
+  void send(Client &client, const std::string &line);
+  void flush(Client &client);
   void forward_events();
+  bool serving(const Client &client) const { return !client.gone && !client.refused_until; }
 
   gateway::Link &link_;
-  bool events_;
   int stop_fd_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
@@ -389,26 +437,45 @@ class Server {
 void Server::serve(int listener) {
   while (wait(listener)) {
     for (const auto &client : clients_)
-      if (!client->pending.empty()) answer_next(*client);
-    if (events_) forward_events();
-    std::erase_if(clients_,
-                  [](const auto &c) { return c->gone || (c->ended && c->pending.empty()); });
+      if (!client->pending.empty() && !client->gone) answer_next(*client);
+    if (std::any_of(clients_.begin(), clients_.end(),
+                    [this](const auto &c) { return serving(*c) && c->responder.events(); }))
+      forward_events();
+    const auto now = Clock::now();
+    std::erase_if(clients_, [now](const auto &c) {
+      return c->gone || (c->refused_until && now >= *c->refused_until) ||
+             (c->ended && c->pending.empty() && c->unsent.empty());
+    });
     if (listener < 0 && clients_.empty()) return;
   }
 }
 
+int Server::timeout() const {
+  bool events = false;
+  std::optional<Clock::time_point> refused_until;
+  for (const auto &client : clients_) {
+    if (!client->pending.empty()) return 0;
+    events = events || (serving(*client) && client->responder.events());
+    if (client->refused_until && (!refused_until || *client->refused_until < *refused_until))
+      refused_until = client->refused_until;
+  }
+  if (events) return kEventPollMs;
+  if (!refused_until) return -1;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*refused_until - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1000));
+}
+
 bool Server::wait(int listener) {
-  const bool accepting = listener >= 0 && clients_.size() < kMaxClients;
-  std::vector<pollfd> fds{{stop_fd_, POLLIN, 0}, {accepting ? listener : -1, POLLIN, 0}};
-  bool waiting = false;
+  std::vector<pollfd> fds{{stop_fd_, POLLIN, 0}, {listener, POLLIN, 0}};
   for (const auto &client : clients_) {
     // A client with many requests waiting is not read until they are answered.
     const bool reading = !client->ended && client->pending.size() < kMaxPending;
-    fds.push_back({reading ? client->in : -1, POLLIN, 0});
-    waiting = waiting || !client->pending.empty();
+    const bool writing = client->socket && !client->unsent.empty();
+    const auto events = static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0));
+    fds.push_back({events != 0 && !client->gone ? client->in : -1, events, 0});
   }
-  const int timeout = waiting ? 0 : events_ ? kEventPollMs : -1;
-  if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+  if (::poll(fds.data(), fds.size(), timeout()) < 0 && errno != EINTR) {
     say(system_error("poll"));
     return false;
   }
@@ -417,22 +484,54 @@ bool Server::wait(int listener) {
     return false;
   }
   const std::size_t polled = clients_.size();
-  for (std::size_t k = 0; k < polled; ++k)
-    if (fds[k + 2].revents != 0) read_from(*clients_[k]);
+  for (std::size_t k = 0; k < polled; ++k) {
+    Client &client = *clients_[k];
+    const short revents = fds[k + 2].revents;
+    if ((revents & POLLOUT) != 0) flush(client);
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !client.ended && !client.gone)
+      read_from(client);
+  }
   if ((fds[1].revents & POLLIN) != 0) accept_client(listener);
   return true;
 }
 
 void Server::accept_client(int listener) {
-  Descriptor fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  Descriptor fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (fd.get() < 0) return;  // the client went away before it was taken
-  const timeval timeout{kSendTimeoutSeconds, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   // Each response goes out at once, not held back for the next (TCP only; a UNIX socket refuses).
   const int on = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const auto served = std::count_if(clients_.begin(), clients_.end(), [this](const auto &c) {
+    return serving(*c) && !(c->ended && c->pending.empty() && c->unsent.empty());
+  });
+  if (static_cast<std::size_t>(served) >= kMaxClients) return refuse(std::move(fd));
   const int connection = fd.get();
-  clients_.push_back(std::make_unique<Client>(connection, connection, true, link_, std::move(fd)));
+  clients_.push_back(
+      std::make_unique<Client>(connection, connection, true, link_, false, std::move(fd)));
+}
+
+/// Tells a client beyond the limit why in one line and closes it once it has read that: its
+/// input is read and dropped meanwhile, since closing with input unread could reset the
+/// connection before the line is read.
+void Server::refuse(Descriptor fd) {
+  say("a client beyond the limit of " + std::to_string(kMaxClients) + " was turned away");
+  const std::string line =
+      gateway::unsolicited_error(gateway::Error::internal_state,
+                                 std::to_string(kMaxClients) +
+                                     " clients are connected, the most the gateway serves; "
+                                     "this connection is closed") +
+      "\r\n";
+  // An empty socket takes one line whole.
+  const bool sent =
+      ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+  const auto refused = std::count_if(clients_.begin(), clients_.end(),
+                                     [](const auto &c) { return c->refused_until.has_value(); });
+  if (!sent || static_cast<std::size_t>(refused) >= kMaxRefused) return;
+  ::shutdown(fd.get(), SHUT_WR);
+  const int connection = fd.get();
+  auto client = std::make_unique<Client>(connection, connection, true, link_, false, std::move(fd));
+  client->refused_until = Clock::now() + kRefusedLinger;
+  clients_.push_back(std::move(client));
 }
 
 void Server::read_from(Client &client) {
@@ -440,6 +539,10 @@ void Server::read_from(Client &client) {
   const ssize_t n = client.socket ? ::recv(client.in, chunk, sizeof chunk, 0)
                                   : ::read(client.in, chunk, sizeof chunk);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (client.refused_until) {
+    if (n <= 0) client.gone = true;  // it read the line and left
+    return;
+  }
   if (n <= 0) {
     // The requests that came whole are still answered; a line cut off is not run.
     if (client.reader.partial())
@@ -453,24 +556,58 @@ void Server::read_from(Client &client) {
 }
 
 void Server::answer_next(Client &client) {
+  // What came before this request goes out first, and never to a client that asks for
+  // forwarded messages with it.
+  forward_events();
+  if (client.gone) return;
   const gateway::LineReader::Line line = std::move(client.pending.front());
   client.pending.pop_front();
-  const std::string response = line.overlong ? client.responder.answer_overlong(line.text)
-                                             : client.responder.answer(line.text);
-  if (!response.empty() && !send_line(client, response))
-    drop(client, "a client did not take its response; it is dropped");
+  // A line that holds no request is answered with an empty line.
+  send(client, line.overlong ? client.responder.answer_overlong(line.text)
+                             : client.responder.answer(line.text));
+}
+
+void Server::send(Client &client, const std::string &line) {
+  if (client.gone) return;
+  if (!client.socket) {
+    // Standard output is the one client: waiting for it keeps nobody else waiting.
+    if (!write_all(client.out, line + "\r\n"))
+      drop(client, "standard output takes no more; the client is dropped");
+    return;
+  }
+  client.unsent += line;
+  client.unsent += "\r\n";
+  flush(client);
+  if (!client.gone && client.unsent.size() > kMaxUnsent)
+    drop(client, "a client did not take its responses; it is dropped");
+}
+
+void Server::flush(Client &client) {
+  while (!client.unsent.empty() && !client.gone) {
+    const ssize_t n = ::send(client.out, client.unsent.data(), client.unsent.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) return drop(client, "a client left before it took its responses; it is dropped");
+    client.unsent.erase(0, static_cast<std::size_t>(n));
+  }
 }
 
 void Server::forward_events() {
-  // A look takes what has come since the last one, boundedly, so that requests go on.
+  // A look takes what has come since the last one, boundedly, so that requests go on. What
+  // no client asked for is dropped.
   constexpr int kEventsPerLook = 100;
   for (int k = 0; k < kEventsPerLook; ++k) {
-    const EventRecord event = take_event();
-    if (!event.written) return;
-    const std::string line = gateway::event_line(event);
+    std::optional<tarnix::Event> event;
+    try {
+      event = link_.next_event();
+    } catch (const tarnix::Error &error) {
+      say("forwarded messages: " + std::string(error.what()));
+      return;
+    }
+    if (!event) return;
+    const std::string line = gateway::event_line(*event);
     for (const auto &client : clients_)
-      if (!client->gone && !line.empty() && !send_line(*client, line))
-        drop(*client, "a client did not take a forwarded message; it is dropped");
+      if (serving(*client) && client->responder.events()) send(*client, line);
   }
 }
 
@@ -493,7 +630,7 @@ bool open_transport(const Options &options, Transport &transport) {
     transport.where = "the UNIX socket " + options.socket_path;
   } else if (options.tcp_port) {
     const std::string host =
-        options.listen_address.empty() ? kDefaultListen : options.listen_address;
+        options.listen_address ? *options.listen_address : std::string(kDefaultListen);
     std::string bound;
     transport.tcp = open_tcp(host, *options.tcp_port, &bound, &error);
     if (transport.tcp.get() < 0) {
@@ -523,17 +660,20 @@ std::string gateway_help() {
          "  --tcp PORT        TCP on 127.0.0.1 port PORT (0: a free port, shown on stderr).\n"
          "                    TCP HAS NO LOGIN: whoever can connect drives the module\n"
          "  --listen ADDRESS  the numeric address --tcp binds instead of 127.0.0.1\n"
-         "  --events          forward the module's unsolicited messages as lines without a\n"
-         "                    sequence number: '5 EMCY ...', '5 BOOT_UP', 'pdo 0x185 ...'\n"
+         "  --events          standard input and output only: forward the module's unsolicited\n"
+         "                    messages from the start, as lines without a sequence number:\n"
+         "                    '5 EMCY ...', '5 BOOT_UP', 'pdo 0x185 ...'. Any client asks for\n"
+         "                    them with the request 'set events on' (and 'set events off')\n"
          "  --port DEVICE, --bitrate INDEX   as before any tarnix command\n"
          "\n"
-         "Several clients may connect to a socket; their requests run one at a time on the one\n"
-         "link. SIGINT and SIGTERM end the gateway, which shuts the link down first.\n";
+         "Every line a client sends gets one response line; a blank or comment line gets an\n"
+         "empty one. Up to 32 clients may connect to a socket; their requests run one at a time\n"
+         "on the one link, and one that does not read its responses is dropped, not waited for.\n"
+         "SIGINT and SIGTERM end the gateway, which shuts the link down first.\n";
 }
 
 struct GatewaySocket::Impl {
   UnixListener listener;
-  LibraryLink link;
 };
 
 GatewaySocket::GatewaySocket() : impl_(std::make_unique<Impl>()) {}
@@ -543,8 +683,9 @@ bool GatewaySocket::open(const std::string &path, std::string *error) {
   return impl_->listener.open(path, error);
 }
 
-void GatewaySocket::serve(int stop_fd) {
-  Server server(impl_->link, false, stop_fd);
+void GatewaySocket::serve(tarnix::Link &link, int stop_fd) {
+  LibraryLink library(link);
+  Server server(library, stop_fd);
   server.serve(impl_->listener.fd());
 }
 
@@ -575,16 +716,17 @@ int run_gateway(std::span<const std::string> words, const std::string &port, uin
     say("the simulated module did not start: " + error);
     return 1;
   }
-  if (const std::error_code configured = session.open()) {
-    say("configure: " + configured.message());
+  std::string problem;
+  if (const std::error_code configured = session.open(&problem)) {
+    say("configure: " + (problem.empty() ? configured.message() : problem));
     session.finish();
     return 1;
   }
   say("serving " + transport.where);
   {
-    LibraryLink link;
-    Server server(link, options.events, stop.fd());
-    transport.listener < 0 ? server.serve_stdio() : server.serve(transport.listener);
+    LibraryLink library(session.link());
+    Server server(library, stop.fd());
+    transport.listener < 0 ? server.serve_stdio(options.events) : server.serve(transport.listener);
   }
   if (const std::error_code shutdown = session.finish()) {
     say("shutdown at the end: " + shutdown.message());

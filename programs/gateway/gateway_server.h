@@ -1,4 +1,4 @@
-// `tarnix gateway`: serves the CANopen ASCII gateway protocol (tools/gateway.h) on standard
+// `tarnix gateway`: serves the CANopen ASCII gateway protocol (gateway.h) on standard
 // input and output, a UNIX socket or TCP, over one link to the module.
 #pragma once
 
@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 #include <string>
+
+#include "tarnix.hpp"
 
 namespace tarnix::tool {
 
@@ -31,8 +33,8 @@ class GatewaySocket {
   /// Makes the socket at `path` (mode 0600; a stale socket there is replaced, any other file
   /// left alone); false with a reason.
   bool open(const std::string &path, std::string *error);
-  /// Serves its clients until `stop_fd` becomes readable.
-  void serve(int stop_fd);
+  /// Serves its clients on the link until `stop_fd` becomes readable.
+  void serve(tarnix::Link &link, int stop_fd);
 
  private:
   struct Impl;

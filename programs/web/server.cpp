@@ -342,7 +342,7 @@ bool WebServer::Impl::start(std::string *error) {
       stop();
       return false;
     }
-    gateway_thread = std::thread([this] { gateway.serve(gateway_stop[0]); });
+    gateway_thread = std::thread([this] { gateway.serve(*link, gateway_stop[0]); });
   }
   return true;
 }

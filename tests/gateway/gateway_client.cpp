@@ -1,22 +1,36 @@
 // Plays a script of requests and expected responses against `tarnix gateway`, line by line as
 // a client of the protocol does, over a UNIX socket, TCP, or the standard input and output of
-// a gateway it starts itself.
+// a gateway it starts itself; or sends a file of requests as the common line-by-line client
+// does: one line, then what comes up to the first CR LF, then the next line.
 //
 // usage: gateway_client unix:PATH SCRIPT
 //        gateway_client tcp:PORT SCRIPT           (127.0.0.1)
 //        gateway_client stdio SCRIPT PROGRAM ARGS...
+//        gateway_client unix:PATH|tcp:PORT --lines FILE
+//                       every line of FILE as it is, blank and comment lines too; each
+//                       response line is printed, CR LF removed
 //
 // The run starts with one connection, "main". Script lines (one space after the directive):
 //   > TEXT        send TEXT and LF          >r TEXT   send TEXT, CR and LF
 //   >> TEXT       send TEXT without a line end (a request cut off)
 //   >* N TEXT     send TEXT padded with 'x' to N characters, and LF
-//   < TEXT        the next line is exactly TEXT, ended by CR LF
+//   < TEXT        the next line is exactly TEXT, ended by CR LF ("<" alone: an empty line)
 //   <~ REGEX      the next line matches REGEX, POSIX extended (for values that change with time)
 //   << TEXT       lines up to one that is exactly TEXT; every line before it is a forwarded
-//                 message (no sequence number), as the gateway sends them with --events
+//                 message (no sequence number), as the gateway sends them to a client that
+//                 asked for them
 //   <<~ REGEX     the same, up to a line that matches REGEX
 //   @open NAME    another connection, made current   @use NAME   make NAME current
 //   @close NAME   close a connection                  @none       nothing arrives for 300 ms
+//   @never REGEX  no line that matches REGEX may come on this connection from now on
+//   @within MS    each line from now on must come within MS milliseconds (5000 at first)
+//   @flood N TEXT send TEXT and LF N times without reading, as far as the socket takes them
+//                 at once, on a connection whose receive buffer is small
+//   @ended        the gateway closes the connection, which reads nothing meanwhile
+//   @fill N       N more connections fill1 ... fillN, each answering "info version"
+//   @until-closed NAME ... @end
+//                 the lines between, again and again until the gateway has closed connection
+//                 NAME (which reads nothing meanwhile), within 15 s
 //   # ...         a comment; blank lines are skipped
 // Every wait is bounded; the first mismatch ends the run with status 1.
 #include <arpa/inet.h>
@@ -43,9 +57,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-/// The longest a response may take: an SDO read that is sent twice, a scan, a reset of all.
-constexpr auto kLineWait = std::chrono::seconds(20);
+/// The longest a response may take at first: an SDO read that is sent twice, a scan, a reset
+/// of all take a few seconds at most, and a response that never comes fails within this.
+constexpr auto kLineWait = std::chrono::seconds(5);
 constexpr auto kQuietWait = std::chrono::milliseconds(300);
+/// The longest an @until-closed block goes on: a slow machine runs it many times.
+constexpr auto kRepeatWait = std::chrono::seconds(15);
 constexpr auto kExitWait = std::chrono::seconds(20);
 /// A line of the gateway is never longer than this; anything longer is a fault.
 constexpr std::size_t kMaxResponse = 4096;
@@ -55,6 +72,7 @@ struct Connection {
   int out = -1;
   bool socket = true;
   std::string buffer;
+  std::vector<std::string> never;  ///< patterns no line may match
 };
 
 [[noreturn]] void fail(std::size_t line, const std::string &text) {
@@ -62,26 +80,34 @@ struct Connection {
   std::exit(1);
 }
 
-int connect_unix(const std::string &path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-    ::close(fd);
+/// A connection to "unix:PATH" or "tcp:PORT"; a receive buffer of `receive_buffer` bytes when
+/// it is not 0. -1 when it cannot be made.
+int connect_to(const std::string &address, int receive_buffer = 0) {
+  sockaddr_un unix_address{};
+  sockaddr_in tcp_address{};
+  const sockaddr *where = nullptr;
+  socklen_t length = 0;
+  if (address.rfind("unix:", 0) == 0) {
+    const std::string path = address.substr(5);
+    if (path.size() >= sizeof unix_address.sun_path) return -1;
+    unix_address.sun_family = AF_UNIX;
+    std::memcpy(unix_address.sun_path, path.c_str(), path.size() + 1);
+    where = reinterpret_cast<const sockaddr *>(&unix_address);
+    length = sizeof unix_address;
+  } else if (address.rfind("tcp:", 0) == 0) {
+    tcp_address.sin_family = AF_INET;
+    tcp_address.sin_port = htons(static_cast<uint16_t>(std::stoul(address.substr(4))));
+    tcp_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    where = reinterpret_cast<const sockaddr *>(&tcp_address);
+    length = sizeof tcp_address;
+  } else {
     return -1;
   }
-  return fd;
-}
-
-int connect_tcp(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+  const int fd = ::socket(where->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (::connect(fd, where, length) != 0) {
     ::close(fd);
     return -1;
   }
@@ -151,17 +177,16 @@ struct Player {
   std::string current;
   std::size_t line = 0;
   int checks = 0;
+  Clock::duration wait = kLineWait;
 
   Connection &now() {
     const auto found = connections.find(current);
     if (found == connections.end()) fail(line, "no connection is open");
     return found->second;
   }
-  void open(const std::string &name) {
+  void open(const std::string &name, int receive_buffer = 0) {
     Connection c;
-    if (address.rfind("unix:", 0) == 0) c.in = connect_unix(address.substr(5));
-    if (address.rfind("tcp:", 0) == 0)
-      c.in = connect_tcp(static_cast<uint16_t>(std::stoul(address.substr(4))));
+    c.in = connect_to(address, receive_buffer);
     if (c.in < 0) fail(line, "cannot connect to " + address + ": " + std::strerror(errno));
     c.out = c.in;
     connections[name] = c;
@@ -176,14 +201,83 @@ struct Player {
   void send(const std::string &text) {
     if (!send_all(now(), text)) fail(line, "the gateway took no request");
   }
+  /// The next line within the wait, checked against what may never come.
   std::string receive() {
-    const auto got = next_line(now(), kLineWait);
-    if (!got) fail(line, "no line came within 20 s");
+    const auto got = next_line(now(), wait);
+    if (!got) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+      fail(line, "no line came within " + std::to_string(ms) + " ms");
+    }
+    for (const std::string &pattern : now().never)
+      if (matches(*got, pattern)) fail(line, "'" + *got + "' came, which must not");
     ++checks;
     return *got;
   }
+  void flood(const std::string &text);
+  void ended();
+  /// The gateway has closed a connection that reads nothing: it shows as its end.
+  bool closed(const std::string &name);
+  void fill(int count);
   void play(const std::string &directive, const std::string &text);
 };
+
+/// "NAME N TEXT": a connection with a small receive buffer sends TEXT N times, not reading.
+void Player::flood(const std::string &text) {
+  constexpr int kSmallBuffer = 4096;
+  const std::size_t first = text.find(' ');
+  const std::size_t second = text.find(' ', first + 1);
+  const std::string name = text.substr(0, first);
+  const int count = std::stoi(text.substr(first + 1, second - first - 1));
+  const std::string request = text.substr(second + 1) + "\n";
+  const std::string previous = current;
+  open(name, kSmallBuffer);
+  // Many requests a send, so that the socket's count of buffers does not end the flood early.
+  std::string all;
+  for (int k = 0; k < count; ++k)
+    all += request;
+  std::size_t sent = 0;
+  while (sent < all.size()) {
+    const ssize_t n =
+        ::send(now().out, all.data() + sent, std::min<std::size_t>(all.size() - sent, 4096),
+               MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  if (sent == 0) fail(line, "the gateway took no request of the flood");
+  std::fprintf(stderr, "script line %zu: %zu of %d requests sent without reading\n", line,
+               sent / request.size(), count);
+  current = previous;
+}
+
+bool Player::closed(const std::string &name) {
+  const auto found = connections.find(name);
+  if (found == connections.end()) fail(line, "no connection " + name);
+  pollfd fd{found->second.in, POLLRDHUP, 0};
+  return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+/// Waits, reading nothing, until the gateway closes the connection.
+void Player::ended() {
+  pollfd fd{now().in, POLLRDHUP, 0};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+  if (::poll(&fd, 1, static_cast<int>(ms)) <= 0 ||
+      (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+    fail(line, "the gateway did not close the connection within " + std::to_string(ms) + " ms");
+  ++checks;
+}
+
+/// Connections fill1 ... fillN, each served.
+void Player::fill(int count) {
+  const std::string previous = current;
+  for (int k = 1; k <= count; ++k) {
+    open("fill" + std::to_string(k));
+    const std::string sequence = "[" + std::to_string(k) + "]";
+    send(sequence + " info version\n");
+    const std::string got = receive();
+    if (got != sequence + " 1.01") fail(line, "fill" + std::to_string(k) + " got '" + got + "'");
+  }
+  current = previous;
+}
 
 void Player::play(const std::string &directive, const std::string &text) {
   if (directive == ">") {
@@ -204,11 +298,14 @@ void Player::play(const std::string &directive, const std::string &text) {
     const std::string got = receive();
     if (!matches(got, text)) fail(line, "'" + got + "' does not match " + text);
   } else if (directive == "<<" || directive == "<<~") {
-    for (int skipped = 0;; ++skipped) {
+    // The line must come within the wait, however many forwarded messages come before it.
+    const auto deadline = Clock::now() + wait;
+    while (true) {
       const std::string got = receive();
       if (directive == "<<" ? got == text : matches(got, text)) break;
-      if (!forwarded(got) || skipped > 1000)
+      if (!forwarded(got))
         fail(line, "expected '" + text + "' after forwarded messages, got '" + got + "'");
+      if (Clock::now() > deadline) fail(line, "'" + text + "' did not come within the wait");
     }
   } else if (directive == "@open") {
     open(text);
@@ -221,9 +318,32 @@ void Player::play(const std::string &directive, const std::string &text) {
     const auto got = next_line(now(), kQuietWait);
     if (got) fail(line, "expected nothing, got '" + *got + "'");
     ++checks;
+  } else if (directive == "@never") {
+    now().never.push_back(text);
+  } else if (directive == "@within") {
+    wait = std::chrono::milliseconds(std::stol(text));
+  } else if (directive == "@flood") {
+    flood(text);
+  } else if (directive == "@ended") {
+    ended();
+  } else if (directive == "@fill") {
+    fill(std::stoi(text));
   } else {
     fail(line, "unknown directive '" + directive + "'");
   }
+}
+
+/// Sends each line of a file as it is and prints the one line that answers it.
+int send_lines(const std::string &address, std::ifstream &file) {
+  Player player;
+  player.address = address;
+  player.open("main");
+  for (std::string text; std::getline(file, text);) {
+    ++player.line;
+    player.send(text + "\n");
+    std::printf("%s\n", player.receive().c_str());
+  }
+  return 0;
 }
 
 /// Starts the gateway with pipes for its standard input and output.
@@ -276,11 +396,17 @@ int main(int argc, char **argv) {
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  std::ifstream script(argv[2]);
-  if (!script) {
-    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+  const bool lines = std::string(argv[2]) == "--lines";
+  if (lines && argc != 4) {
+    std::fprintf(stderr, "usage: gateway_client unix:PATH|tcp:PORT --lines FILE\n");
     return 2;
   }
+  std::ifstream script(argv[lines ? 3 : 2]);
+  if (!script) {
+    std::fprintf(stderr, "cannot read %s\n", argv[lines ? 3 : 2]);
+    return 2;
+  }
+  if (lines) return send_lines(argv[1], script);
   Player player;
   player.address = argv[1];
   pid_t child = -1;
@@ -293,11 +419,37 @@ int main(int argc, char **argv) {
   } else {
     player.open("main");
   }
-  for (std::string text; std::getline(script, text);) {
-    ++player.line;
+  std::vector<std::string> lines_of_script;
+  for (std::string text; std::getline(script, text);)
+    lines_of_script.push_back(text);
+  // The block of @until-closed: its first line, the connection, until when it may last.
+  struct Repeat {
+    std::size_t start;
+    std::string name;
+    Clock::time_point deadline;
+  };
+  std::optional<Repeat> repeat;
+  for (std::size_t k = 0; k < lines_of_script.size(); ++k) {
+    const std::string &text = lines_of_script[k];
+    player.line = k + 1;
     if (text.empty() || text[0] == '#') continue;
     const std::size_t blank = text.find(' ');
-    player.play(text.substr(0, blank), blank == std::string::npos ? "" : text.substr(blank + 1));
+    const std::string directive = text.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? "" : text.substr(blank + 1);
+    if (directive == "@until-closed") {
+      repeat = Repeat{k, rest, Clock::now() + kRepeatWait};
+    } else if (directive == "@end" && repeat) {
+      if (player.closed(repeat->name)) {
+        repeat.reset();
+        ++player.checks;
+      } else if (Clock::now() > repeat->deadline) {
+        fail(player.line, "the gateway did not close " + repeat->name);
+      } else {
+        k = repeat->start;
+      }
+    } else {
+      player.play(directive, rest);
+    }
   }
   if (child >= 0) {
     const int status = finish(child, player.connections["main"], player.line);

@@ -76,6 +76,39 @@ ended() {
 
 play() { "$CLIENT" "$@" >"$WORK/client.out" 2>&1 || { cat "$WORK/client.out"; return 1; }; }
 
+# play_lines ADDRESS: the commented file of requests sent line by line as the common client
+# does; its responses are exactly the expected ones, an empty line for each blank or comment.
+play_lines() {
+  "$CLIENT" "$1" --lines "$HERE/commented.requests" >"$WORK/lines.out" 2>"$WORK/client.out" &&
+    diff -u "$HERE/commented.expected" "$WORK/lines.out"
+}
+
+# A malformed option is a usage error: status 2, the reason on stderr, nothing served.
+usage_tests() {
+  local long_path
+  long_path=$WORK/$(printf 'd%.0s' $(seq 120)).sock
+  local rows=(
+    "--listen localhost|--tcp 0 --listen localhost|--listen: 'localhost' is no numeric address"
+    "--listen of a name that is no address|--tcp 0 --listen ::1x|--listen: '::1x' is no numeric address"
+    "an empty --listen|--tcp 0 --listen=|--listen: '' is no numeric address"
+    "--listen without --tcp|--listen 0.0.0.0|--listen goes with --tcp"
+    "a socket path longer than a UNIX socket takes|--socket $long_path|--socket: the path is longer than 107 bytes"
+    "--events on a socket|--socket $WORK/e.sock --events|--events is for standard input and output"
+    "--events on TCP|--events --tcp 0|--events is for standard input and output"
+    "a port out of range|--tcp 70000|--tcp: .70000. is out of range"
+  )
+  local row name args text
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name args text <<<"$row"
+    # shellcheck disable=SC2086
+    "$TARNIX" gateway $args </dev/null >"$WORK/gateway.out" 2>"$WORK/gateway.err"
+    status=$?
+    check "$name is a usage error" \
+      eval '[ "$status" -eq 2 ] && err_has "^tarnix: gateway: $text|^tarnix: $text" &&
+            ! err_has "serving" && [ ! -e "$long_path" ]'
+  done
+}
+
 stdio_tests() {
   check "requests over standard input and output, exit 0 at the end of input" \
     play stdio "$HERE/requests.script" "$TARNIX" gateway
@@ -104,14 +137,7 @@ stdio_tests() {
   check "a last line without its LF is not run" \
     eval '[ "$status" -eq 0 ] && [ ! -s "$WORK/gateway.out" ] && err_has "ended in the middle of a request; that request is dropped"'
 
-  "$TARNIX" gateway --tcp 70000 </dev/null >"$WORK/gateway.out" 2>"$WORK/gateway.err"
-  status=$?
-  check "a port out of range is a usage error" \
-    eval '[ "$status" -eq 2 ] && err_has "^tarnix: --tcp: .70000. is out of range"'
-  "$TARNIX" gateway --listen 0.0.0.0 </dev/null >"$WORK/gateway.out" 2>"$WORK/gateway.err"
-  status=$?
-  check "--listen without --tcp is a usage error" \
-    eval '[ "$status" -eq 2 ] && err_has "^tarnix: gateway: --listen goes with --tcp"'
+  usage_tests
   "$TARNIX" gateway --help >"$WORK/help" 2>&1
   status=$?
   check "--help says that TCP has no login" \
@@ -128,6 +154,13 @@ socket_tests() {
     eval '[ "$status" -eq 0 ] && [ ! -e "$sock" ] && err_has "stopped by a signal"'
 
   start_gateway gateway --socket "$sock"
+  check "a file of requests with comments and blank lines, one response line each" \
+    play_lines "unix:$sock"
+  check "32 clients at once, and one that does not read costs only itself" \
+    play "unix:$sock" "$HERE/limits.script"
+  check "the gateway said whom it turned away and whom it dropped" \
+    eval 'err_has "a client beyond the limit of 32 was turned away" &&
+          err_has "a client did not take its responses; it is dropped"'
   check "two clients interleaving, one leaving in the middle of a request" \
     play "unix:$sock" "$HERE/clients.script"
   check "the client that left is dropped and said so" err_has "left in the middle of a request; that request is dropped"
@@ -175,11 +208,14 @@ events_tests() {
     "$TARNIX" --port "$dev" shell >/dev/null 2>"$WORK/shell.err"
   status=${PIPESTATUS[1]}
   check "the polling lists are set up" eval '[ "$status" -eq 0 ]'
-  start_gateway --port "$dev" gateway --events --socket "$sock"
-  check "PDO, SDO, EMCY and boot-up lines reach both clients" play "unix:$sock" "$HERE/events.script"
+  start_gateway --port "$dev" gateway --socket "$sock"
+  check "PDO, SDO, EMCY and boot-up lines reach the clients that asked, and no other" \
+    play "unix:$sock" "$HERE/events.script"
   stop_gateway TERM
   check "the gateway on a device shuts the link down at the end" \
     eval '[ "$status" -eq 0 ] && [ "$(grep -c "host>   Q00" "$WORK/trace")" -eq 2 ]'
+  check "standard input and output with --events takes forwarded messages from the start" \
+    play stdio "$HERE/events_stdio.script" "$TARNIX" --port "$dev" gateway --events
   echo quit >&9
   exec 9>&-
   ended "$modsim_pid"
@@ -194,6 +230,9 @@ tcp_tests() {
   stop_gateway INT
   check "SIGINT ends the TCP gateway with 0" eval '[ "$status" -eq 0 ]'
   start_gateway gateway --tcp 0
+  check "a file of requests with comments and blank lines over TCP" play_lines "tcp:$tcp_port"
+  check "32 clients at once over TCP, and one that does not read costs only itself" \
+    play "tcp:$tcp_port" "$HERE/limits.script"
   check "two clients interleaving over TCP" play "tcp:$tcp_port" "$HERE/clients.script"
   stop_gateway TERM
   check "SIGTERM ends it with 0" eval '[ "$status" -eq 0 ]'
