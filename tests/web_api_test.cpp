@@ -583,7 +583,8 @@ TEST_F(WebApiTest, AnUnpluggedNodeIsAModuleErrorAndPluggedBackBoots) {
 
 TEST_F(WebApiTest, AModuleThatDoesNotAnswerIsATimeout) {
   sim::Module &module = *server_->simulated();
-  ASSERT_TRUE(module.inject({sim::FaultKind::kSilence, 8000ms, 0ms}));
+  // Longer than the read's two waits of 20001 polls last even on a slow, loaded machine.
+  ASSERT_TRUE(module.inject({sim::FaultKind::kSilence, 20000ms, 0ms}));
   const httplib::Result res = call("GET", "/api/nodes/2/sdo/0x1000/0");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 504);
@@ -592,7 +593,7 @@ TEST_F(WebApiTest, AModuleThatDoesNotAnswerIsATimeout) {
                    "node 2: read 0x1000:00: RES_TIMEOUT: the command could not be sent, "
                    "or no answer came within the budget"}}));
   // The link is shut down at the end only once the module answers again.
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (module.fault_active() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(module.fault_active());
