@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -433,6 +435,79 @@ TEST(GatewayWrite, SendsTheValueLeastSignificantByteFirst) {
        "WriteSDO(5, 0x1017, 0, [00 00])",
        "[8] ERROR:103 #time-out"},
   });
+}
+
+/// Node 5's device file: the datatype of a read or write of its entries may be left out.
+const tarnix::od::Dictionary &io_device() {
+  static const tarnix::od::Dictionary dictionary = [] {
+    tarnix::od::Diagnostics diagnostics;
+    return tarnix::od::Dictionary::load(
+        std::filesystem::path(__FILE__).parent_path() / "od" / "io_device.eds", diagnostics);
+  }();
+  return dictionary;
+}
+
+TEST(GatewayDictionary, TheDatatypeLeftOutIsTheDeviceFilesEntrys) {
+  const std::vector<Case> rows = {
+      {"u16 from the file",
+       "[1] 5 r 0x1017 0",
+       {.bytes = {0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03}},
+       "ReadSDO(5, 0x1017, 0)",
+       "[1] 1000"},
+      {"i16 from the file",
+       "[2] 5 r 0x6401 1",
+       {.bytes = {0x4B, 0x01, 0x64, 0x01, 0x18, 0xFC}},
+       "ReadSDO(5, 0x6401, 1)",
+       "[2] -1000"},
+      {"a datatype given wins",
+       "[3] 5 r 0x1017 0 x16",
+       {.bytes = {0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03}},
+       "ReadSDO(5, 0x1017, 0)",
+       "[3] 0x03E8"},
+      {"an entry the file lacks reads as hex",
+       "[4] 5 r 0x2FFF 0",
+       {.bytes = {0x4F, 0xFF, 0x2F, 0x00, 0x2A}},
+       "ReadSDO(5, 0x2FFF, 0)",
+       "[4] 2A"},
+      {"another node has no file",
+       "[5] 2 r 0x1017 0",
+       {.bytes = {0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03}},
+       "ReadSDO(2, 0x1017, 0)",
+       "[5] E8 03"},
+      {"a write with the file's type",
+       "[6] 5 w 0x1017 0 1000",
+       {},
+       "WriteSDO(5, 0x1017, 0, [E8 03])",
+       "[6] OK"},
+      {"a write with a datatype given",
+       "[7] 5 w 0x1017 0 u8 7",
+       {},
+       "WriteSDO(5, 0x1017, 0, [07])",
+       "[7] OK"},
+      {"a write the file's type refuses",
+       "[8] 5 w 0x1017 0 70000",
+       {},
+       "",
+       "[8] ERROR:101 #syntax error: u16 value: '70000' is out of range 0 to 65535 (0xFFFF)"},
+      {"a write of an entry the file lacks needs its datatype",
+       "[9] 5 w 0x2FFF 0 7",
+       {},
+       "",
+       "[9] ERROR:101 #syntax error: '7' is no datatype (help datatype lists them)"},
+  };
+  for (const Case &row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLink link;
+    link.answer = row.answer;
+    Responder responder(link, false, [](uint8_t node) -> const tarnix::od::Dictionary * {
+      return node == 5 ? &io_device() : nullptr;
+    });
+    EXPECT_EQ(responder.answer(row.line), row.response);
+    if (row.call.empty())
+      EXPECT_TRUE(link.calls.empty()) << link.calls.front();
+    else
+      EXPECT_EQ(link.calls, std::vector<std::string>{row.call});
+  }
 }
 
 TEST(GatewayRefusal, SendsNothingForAMalformedRequest) {

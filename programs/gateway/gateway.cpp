@@ -168,6 +168,10 @@ class Words {
     if (tokens_[at_].quoted) refuse(Error::syntax, std::string(what) + " in quotes");
     return tokens_[at_++].text;
   }
+  /// The next word as it stands, without taking it; only while more().
+  std::string_view peek() const {
+    return tokens_[at_].quoted ? std::string_view() : tokens_[at_].text;
+  }
   /// The next word, quoted or not.
   const Token &value(std::string_view what) {
     if (!more()) refuse(Error::syntax, std::string(what) + " missing");
@@ -228,6 +232,12 @@ const Datatype &datatype(std::string_view name) {
   for (const Datatype &type : kDatatypes)
     if (type.name == lower) return type;
   refuse(Error::syntax, "'" + std::string(name) + "' is no datatype (help datatype lists them)");
+}
+
+bool is_datatype_name(std::string_view name) {
+  const std::string lower = lowercase(name);
+  return std::any_of(kDatatypes.begin(), kDatatypes.end(),
+                     [&](const Datatype &type) { return type.name == lower; });
 }
 
 std::string datatype_names() {
@@ -448,7 +458,30 @@ struct Call {
   std::optional<uint8_t> &default_node;
   bool &events;
   uint8_t node = 0;
+  /// The node's object dictionary, when a device file gives one.
+  const tarnix::od::Dictionary *dictionary = nullptr;
 };
+
+/// The datatype of an entry of the node's device file; nothing when the file lacks the entry
+/// (or there is no file).
+const Datatype *file_datatype(const Call &c, uint16_t index, uint8_t subindex) {
+  if (c.dictionary == nullptr) return nullptr;
+  const tarnix::od::Entry *entry = c.dictionary->find(index, subindex);
+  if (entry == nullptr) return nullptr;
+  const std::string_view name = tarnix::od::gateway_name(entry->type);
+  for (const Datatype &type : kDatatypes)
+    if (!name.empty() && type.name == name) return &type;
+  // A type the gateway has no datatype for (a DOMAIN, an INTEGER24, ...) travels as bytes.
+  return &kHex;
+}
+
+/// A datatype name given, else the device file's, else a datatype missing.
+const Datatype &given_or_file_datatype(Call &c, uint16_t index, uint8_t subindex) {
+  const Datatype *from_file = file_datatype(c, index, subindex);
+  if (from_file == nullptr || (c.words.more() && is_datatype_name(c.words.peek())))
+    return datatype(c.words.word("datatype"));
+  return *from_file;
+}
 
 struct Command {
   std::string_view first;
@@ -461,7 +494,10 @@ struct Command {
 std::string read(Call &c) {
   const auto index = static_cast<uint16_t>(c.words.number("index", 0xFFFF));
   const auto subindex = static_cast<uint8_t>(c.words.number("subindex", 0xFF));
-  const Datatype &type = c.words.more() ? datatype(c.words.word("datatype")) : kHex;
+  const Datatype *from_file = file_datatype(c, index, subindex);
+  const Datatype &type = c.words.more() ? datatype(c.words.word("datatype"))
+                         : from_file    ? *from_file
+                                        : kHex;
   c.words.done();
   tarnix::Upload upload;
   try {
@@ -494,7 +530,7 @@ std::string read(Call &c) {
 std::string write(Call &c) {
   const auto index = static_cast<uint16_t>(c.words.number("index", 0xFFFF));
   const auto subindex = static_cast<uint8_t>(c.words.number("subindex", 0xFF));
-  const Datatype &type = datatype(c.words.word("datatype"));
+  const Datatype &type = given_or_file_datatype(c, index, subindex);
   const std::vector<uint8_t> bytes = encode(type, c.words);
   if (bytes.size() > tarnix::kDownloadLimit)
     refuse(Error::not_supported, std::to_string(bytes.size()) + " bytes, at most " +
@@ -634,7 +670,7 @@ std::string info_version(Call &c) {
 
 std::string help(Call &c) {
   if (!c.words.more())
-    return "r[ead] <index> <subindex> [<datatype>], w[rite] <index> <subindex> <datatype> "
+    return "r[ead] <index> <subindex> [<datatype>], w[rite] <index> <subindex> [<datatype>] "
            "<value>, start, stop, preop[erational], reset node, reset comm[unication], "
            "set network <n>, set node <n>, set sdo_timeout <ms>, set sdo_block <0|1>, "
            "set events on|off (forwarded messages to this client), "
@@ -773,6 +809,7 @@ std::string Responder::answer(std::string_view line) {
       const Command &command = find_command(words);
       Call call{command, words, link_, default_node_, events_};
       call.node = address(command, numbers, default_node_);
+      if (dictionary_of_) call.dictionary = dictionary_of_(call.node);
       return command.run(call);
     } catch (const Refusal &refusal) {
       return error_body(refusal.error, refusal.detail);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tarnix.hpp"
+#include "tarnix_od.hpp"
 
 namespace tarnix::tool::gateway {
 
@@ -67,9 +69,14 @@ class Link {
 
 /// Answers the requests of one client; keeps the client's default net and node and whether it
 /// asked for forwarded messages.
+/// The object dictionary of a node read from its device file (tarnix --eds), or nullptr: a
+/// read or write of an entry in it may leave out its datatype, which is then the entry's.
+using DictionaryOf = std::function<const tarnix::od::Dictionary *(uint8_t node)>;
+
 class Responder {
  public:
-  explicit Responder(Link &link, bool events = false) : link_(link), events_(events) {}
+  explicit Responder(Link &link, bool events = false, DictionaryOf dictionary_of = {})
+      : link_(link), events_(events), dictionary_of_(std::move(dictionary_of)) {}
 
   /// The response to one request line (LF and an optional CR removed), without its CR LF;
   /// empty for a line that holds no request (blank, or only a comment), which is answered
@@ -85,6 +92,7 @@ class Responder {
   Link &link_;
   std::optional<uint8_t> default_node_;
   bool events_;
+  DictionaryOf dictionary_of_;
 };
 
 /// A line for an error outside any request, with sequence 0 so that a client looking for

@@ -356,11 +356,11 @@ Descriptor open_tcp(const std::string &host, uint16_t port, std::string *where,
 /// it has not taken yet and its own default node and choice of forwarded messages.
 struct Client {
   Client(int in_fd, int out_fd, bool is_socket, gateway::Link &link, bool events,
-         Descriptor connection = {})
+         const gateway::DictionaryOf &dictionary_of, Descriptor connection = {})
       : in(in_fd),
         out(out_fd),
         socket(is_socket),
-        responder(link, events),
+        responder(link, events, dictionary_of),
         owned(std::move(connection)) {}
   int in;
   int out;
@@ -396,12 +396,14 @@ void say(const std::string &text) {
 /// out between requests, to the clients that asked for them.
 class Server {
  public:
-  Server(gateway::Link &link, int stop_fd) : link_(link), stop_fd_(stop_fd) {}
+  Server(gateway::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of = {})
+      : link_(link), stop_fd_(stop_fd), dictionary_of_(std::move(dictionary_of)) {}
 
   /// Serves standard input and output until the end of input or a stop signal; with `events`
   /// the client takes forwarded messages from the start.
   void serve_stdio(bool events) {
-    clients_.push_back(std::make_unique<Client>(STDIN_FILENO, STDOUT_FILENO, false, link_, events));
+    clients_.push_back(std::make_unique<Client>(STDIN_FILENO, STDOUT_FILENO, false, link_, events,
+                                                dictionary_of_));
     serve(-1);
   }
   /// Serves the connections a listener takes until a stop signal.
@@ -431,6 +433,7 @@ class Server {
 
   gateway::Link &link_;
   int stop_fd_;
+  gateway::DictionaryOf dictionary_of_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
 
@@ -506,8 +509,8 @@ void Server::accept_client(int listener) {
   });
   if (static_cast<std::size_t>(served) >= kMaxClients) return refuse(std::move(fd));
   const int connection = fd.get();
-  clients_.push_back(
-      std::make_unique<Client>(connection, connection, true, link_, false, std::move(fd)));
+  clients_.push_back(std::make_unique<Client>(connection, connection, true, link_, false,
+                                              dictionary_of_, std::move(fd)));
 }
 
 /// Tells a client beyond the limit why in one line and closes it once it has read that: its
@@ -529,7 +532,8 @@ void Server::refuse(Descriptor fd) {
   if (!sent || static_cast<std::size_t>(refused) >= kMaxRefused) return;
   ::shutdown(fd.get(), SHUT_WR);
   const int connection = fd.get();
-  auto client = std::make_unique<Client>(connection, connection, true, link_, false, std::move(fd));
+  auto client = std::make_unique<Client>(connection, connection, true, link_, false, dictionary_of_,
+                                         std::move(fd));
   client->refused_until = Clock::now() + kRefusedLinger;
   clients_.push_back(std::move(client));
 }
@@ -683,13 +687,14 @@ bool GatewaySocket::open(const std::string &path, std::string *error) {
   return impl_->listener.open(path, error);
 }
 
-void GatewaySocket::serve(tarnix::Link &link, int stop_fd) {
+void GatewaySocket::serve(tarnix::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of) {
   LibraryLink library(link);
-  Server server(library, stop_fd);
+  Server server(library, stop_fd, std::move(dictionary_of));
   server.serve(impl_->listener.fd());
 }
 
-int run_gateway(std::span<const std::string> words, const std::string &port, uint8_t bitrate) {
+int run_gateway(std::span<const std::string> words, const std::string &port, uint8_t bitrate,
+                gateway::DictionaryOf dictionary_of) {
   const Options options = parse_options(words, port, bitrate);
   if (options.help) {
     std::fputs(gateway_help().c_str(), stdout);
@@ -725,7 +730,7 @@ int run_gateway(std::span<const std::string> words, const std::string &port, uin
   say("serving " + transport.where);
   {
     LibraryLink library(session.link());
-    Server server(library, stop.fd());
+    Server server(library, stop.fd(), std::move(dictionary_of));
     transport.listener < 0 ? server.serve_stdio(options.events) : server.serve(transport.listener);
   }
   if (const std::error_code shutdown = session.finish()) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "gateway.h"
 #include "tarnix.hpp"
 
 namespace tarnix::tool {
@@ -14,7 +15,10 @@ namespace tarnix::tool {
 /// Runs the gateway until the end of its input, SIGINT or SIGTERM; the exit status. `words`
 /// are the words after "gateway"; port and bitrate come from the tool's options before it.
 /// Throws UsageError for a malformed option.
-int run_gateway(std::span<const std::string> words, const std::string &port, uint8_t bitrate);
+/// `dictionary_of` gives the device files' dictionaries (tarnix --eds), for requests that
+/// leave out a datatype.
+int run_gateway(std::span<const std::string> words, const std::string &port, uint8_t bitrate,
+                gateway::DictionaryOf dictionary_of = {});
 
 /// The usage that `tarnix gateway --help` prints.
 std::string gateway_help();
@@ -34,7 +38,7 @@ class GatewaySocket {
   /// left alone); false with a reason.
   bool open(const std::string &path, std::string *error);
   /// Serves its clients on the link until `stop_fd` becomes readable.
-  void serve(tarnix::Link &link, int stop_fd);
+  void serve(tarnix::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of = {});
 
  private:
   struct Impl;

@@ -342,7 +342,9 @@ bool WebServer::Impl::start(std::string *error) {
       stop();
       return false;
     }
-    gateway_thread = std::thread([this] { gateway.serve(*link, gateway_stop[0]); });
+    gateway_thread = std::thread([this] {
+      gateway.serve(*link, gateway_stop[0], [this](uint8_t node) { return dictionary_of(node); });
+    });
   }
   return true;
 }
