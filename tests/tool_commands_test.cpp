@@ -255,7 +255,9 @@ TEST(CallText, FollowsTheParsedCommand) {
     Request request;
     request.info = &info;
     const std::string call = call_text(request);
-    EXPECT_TRUE(call.starts_with("Tarnix_") || call.starts_with("sim ")) << call;
+    EXPECT_TRUE(call.starts_with("Tarnix_") || call.starts_with("sim ") ||
+                call.starts_with("od ") || call.starts_with("dcf "))
+        << call;
     for (const char *name : {"NODE", "INDEX", "SUB", "COBID", "BYTE", "WORD", "DIGIT", "DATA"})
       EXPECT_EQ(call.find(name), std::string::npos) << call;
   }

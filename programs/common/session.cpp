@@ -64,6 +64,7 @@ bool Session::prepare(std::string *error) {
   if (!options_.simulate || module_) return true;
   sim::Options sim_options;
   sim_options.line_rate = options_.line_rate;
+  sim_options.node_files = options_.device_files.files;
   sim_options.on_command = [this](std::string_view command) {
     const std::lock_guard<std::mutex> lock(received_mutex_);
     received_.emplace_back(command);

@@ -161,7 +161,7 @@ family_link() {
   check "help gateway is the gateway's usage" eval 'status_is 0 && out_has "^usage: tarnix .*gateway \[--socket PATH"'
   tarnix sdo --help
   check "FAMILY --help" eval 'status_is 0 && out_has "^SDO transfers:$" &&
-      out_has "^  tarnix sdo write NODE INDEX SUB TYPE VALUE "'
+      out_has "^  tarnix sdo write NODE INDEX SUB\|NAME \[TYPE\] VALUE "'
   tarnix pdo install --help
   check "COMMAND --help" eval 'status_is 0 && out_has "^PDO services:$"'
   tarnix help tool
@@ -384,7 +384,7 @@ family_json() {
   check "a usage error under --json is JSON" eval 'status_is 2 && not sim_line && err_empty &&
       grep -qx -- "-- 1 ok=OFF" "$WORK/fields" &&
       grep -qx -- "-- 1 usage_error=sdo read: subindex: '"'"'0x100'"'"' is out of range 0 to 255 (0xFF)" "$WORK/fields" &&
-      grep -qx -- "-- 1 usage=tarnix sdo read NODE INDEX SUB \[--type TYPE\]" "$WORK/fields"'
+      grep -qx -- "-- 1 usage=tarnix sdo read NODE INDEX SUB|NAME \[--type TYPE\]" "$WORK/fields"'
   tarnix --frob --json state 5
   json_fields usage_error >"$WORK/fields"
   check "so is one in the options" eval 'status_is 2 && err_empty &&
@@ -439,7 +439,7 @@ family_usage() {
   check "nothing reached the module" eval '[ "$(sent)" -eq 0 ]'
   tarnix sdo read 5 0x1018 0x100
   check "refused before the simulated module starts" eval 'status_is 2 && not sim_line &&
-      err_is "$(printf "tarnix: sdo read: subindex: '"'"'0x100'"'"' is out of range 0 to 255 (0xFF)\nusage: tarnix sdo read NODE INDEX SUB [--type TYPE]")"'
+      err_is "$(printf "tarnix: sdo read: subindex: '"'"'0x100'"'"' is out of range 0 to 255 (0xFF)\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]")"'
   GLOBAL="--port $dev" shell "state 5" "state 500" "scan"
   check "a malformed shell line is skipped" eval 'status_is 2 && out_is "scan finished (module 00)" &&
       err_has "^tarnix: state: module error 04" && err_has "node ID: .500. is out of range"'
