@@ -1,5 +1,6 @@
 #include "od_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -121,6 +122,101 @@ std::string write_failure(const std::exception &error) {
   return error.what();
 }
 
+/// PDO parameters: communication at 0x1400 (receive) and 0x1800 (transmit) plus the PDO's
+/// number, its mapping 0x200 above.
+bool is_pdo_comm(uint16_t index) {
+  return (index >= 0x1400 && index < 0x1600) || (index >= 0x1800 && index < 0x1A00);
+}
+bool is_pdo_map(uint16_t index) {
+  return (index >= 0x1600 && index < 0x1800) || (index >= 0x1A00 && index < 0x1C00);
+}
+constexpr uint16_t kMapOffset = 0x200;
+constexpr uint8_t kCobIdSub = 1;
+constexpr uint8_t kInvalidBit = 0x80;  ///< bit 31 of a COB-ID, in its last byte
+
+/// One write of dcf apply: a ParameterValue of the file, or a step that a node asks for
+/// before a PDO changes (its COB-ID invalid, its mapping's count 0).
+struct Step {
+  enum Kind { entry, invalidate, clear_count } kind;
+  const Planned *planned;
+  uint16_t index;
+  uint8_t subindex;
+  std::string label;
+};
+
+/// The writes in the order a node takes them: every entry in index order, but a PDO's
+/// parameters together where its communication parameter stands, as CiA 301 asks: the PDO
+/// made invalid, its mapping's count 0, the mapping entries, the count, the communication
+/// parameters and the COB-ID last.
+std::vector<Step> order(const std::vector<Planned> &planned) {
+  std::vector<Step> steps;
+  std::vector<const Planned *> pdo;
+  for (const Planned &p : planned) {
+    const uint16_t index = p.entry->index;
+    if (p.outcome == Planned::write && (is_pdo_comm(index) || is_pdo_map(index)))
+      pdo.push_back(&p);
+    else
+      steps.push_back({Step::entry, &p, index, p.entry->subindex, ""});
+  }
+  std::vector<uint16_t> comms;
+  for (const Planned *p : pdo) {
+    const uint16_t comm = is_pdo_map(p->entry->index)
+                              ? static_cast<uint16_t>(p->entry->index - kMapOffset)
+                              : p->entry->index;
+    if (std::find(comms.begin(), comms.end(), comm) == comms.end()) comms.push_back(comm);
+  }
+  std::sort(comms.begin(), comms.end());
+  for (const uint16_t comm : comms) {
+    const uint16_t map = static_cast<uint16_t>(comm + kMapOffset);
+    const auto find = [&](uint16_t index, uint8_t sub) -> const Planned * {
+      for (const Planned *p : pdo)
+        if (p->entry->index == index && p->entry->subindex == sub) return p;
+      return nullptr;
+    };
+    std::vector<Step> group;
+    const Planned *cob = find(comm, kCobIdSub);
+    const Planned *count = find(map, 0);
+    const Planned *first = cob;
+    for (const Planned *p : pdo)
+      if (first == nullptr && (p->entry->index == comm || p->entry->index == map)) first = p;
+    group.push_back({Step::invalidate, first, comm, kCobIdSub, ""});
+    bool mapped = false;
+    for (const Planned *p : pdo)
+      if (p->entry->index == map && p->entry->subindex != 0) mapped = true;
+    if (mapped || count != nullptr)
+      group.push_back({Step::clear_count, count != nullptr ? count : first, map, 0,
+                       "mapping of " + hex(comm, 4) + ", number of entries"});
+    for (const Planned *p : pdo)
+      if (p->entry->index == map && p->entry->subindex != 0)
+        group.push_back({Step::entry, p, map, p->entry->subindex, ""});
+    if (count != nullptr) group.push_back({Step::entry, count, map, 0, ""});
+    for (const Planned *p : pdo)
+      if (p->entry->index == comm && p->entry->subindex != kCobIdSub)
+        group.push_back({Step::entry, p, comm, p->entry->subindex, ""});
+    if (cob != nullptr) group.push_back({Step::entry, cob, comm, kCobIdSub, ""});
+    // Where the communication parameter stands among the other entries.
+    const auto at = std::find_if(steps.begin(), steps.end(),
+                                 [&](const Step &step) { return step.index > comm; });
+    steps.insert(at, group.begin(), group.end());
+  }
+  return steps;
+}
+
+/// The PDO's COB-ID with bit 31 set: the file's when it has one to write, else the node's.
+std::vector<uint8_t> invalid_cob_id(const Request &r, const Planned &p) {
+  std::vector<uint8_t> bytes;
+  if (p.entry->subindex == kCobIdSub && is_pdo_comm(p.entry->index) && p.bytes.size() == 4) {
+    bytes = p.bytes;
+  } else if (!r.dry_run) {
+    const uint16_t index = is_pdo_map(p.entry->index)
+                               ? static_cast<uint16_t>(p.entry->index - kMapOffset)
+                               : p.entry->index;
+    bytes = Node(r.node).read_bytes(index, kCobIdSub);
+  }
+  if (bytes.size() == 4) bytes[3] |= kInvalidBit;
+  return bytes;
+}
+
 }  // namespace
 
 void parse_od_file(ArgReader &args, Request &r) {
@@ -211,48 +307,60 @@ Shown run_dcf_apply(const Request &r, Session &s) {
     s.take_received();  // what making the link sent is not the command's
     check_identity(r);
   }
+  const std::vector<Step> steps = order(planned);
   std::size_t written = 0, skipped = 0, refused = 0, to_write = 0;
   for (const Planned &p : planned)
     to_write += p.outcome == Planned::write ? 1u : 0u;
   std::string lines;
   Json listed = Json::array();
-  Progress progress(s, "dcf apply", to_write);
-  std::size_t step = 0;
+  Progress progress(s, "dcf apply", steps.size());
+  std::size_t done = 0;
   std::optional<CommandFailed> stopped;
-  for (const Planned &p : planned) {
+  for (const Step &step : steps) {
+    if (stopped) break;
+    const Planned &p = *step.planned;
     const od::Entry &entry = *p.entry;
     std::string outcome = p.outcome == Planned::skipped ? "skipped" : "refused";
     std::string reason = p.reason;
-    if (p.outcome == Planned::write && stopped) continue;
+    std::vector<uint8_t> bytes = p.bytes;
+    if (step.kind == Step::clear_count) bytes = {0};
+    if (step.kind == Step::invalidate && r.dry_run) bytes = invalid_cob_id(r, p);
     if (p.outcome == Planned::write && r.dry_run) {
-      outcome = "to write";
+      outcome = step.kind == Step::entry ? "to write" : "to prepare";
     } else if (p.outcome == Planned::write) {
-      progress.step(step++, entry);
+      progress.step(done++, entry);
       try {
-        Node(r.node).write_bytes(entry.index, entry.subindex, p.bytes);
-        outcome = "written";
+        if (step.kind == Step::invalidate) bytes = invalid_cob_id(r, p);
+        Node(r.node).write_bytes(step.index, step.subindex, bytes);
+        outcome = step.kind == Step::entry ? "written" : "prepared";
       } catch (const SdoAbort &abort) {
         reason = write_failure(abort);
       } catch (const Error &error) {
         // The link failed, not the node: the writes after it would fail as well.
-        stopped = CommandFailed{error.code(), problem_of(entry, error.what())};
+        stopped = CommandFailed{error.code(),
+                                entry_name(step.index, step.subindex) + ": " + error.what()};
         continue;
       }
     }
     written += outcome == "written" ? 1u : 0u;
     skipped += outcome == "skipped" ? 1u : 0u;
     refused += outcome == "refused" ? 1u : 0u;
-    std::string line = outcome + "  " + entry_name(entry.index, entry.subindex) + "  " +
-                       entry_label(entry) + "  " + *entry.parameter_value;
-    if (!p.bytes.empty()) line += ": " + hex_bytes(p.bytes);
+    const std::string value = step.kind == Step::entry ? *entry.parameter_value
+                              : step.kind == Step::clear_count
+                                  ? std::string("0 (no entries while the mapping changes)")
+                                  : std::string("invalid (bit 31) while the PDO changes");
+    std::string line = outcome + "  " + entry_name(step.index, step.subindex) + "  " +
+                       (step.kind == Step::clear_count ? step.label : entry_label(entry)) + "  " +
+                       value;
+    if (!bytes.empty()) line += ": " + hex_bytes(bytes);
     if (!reason.empty()) line += "  " + reason;
     lines += line + "\n";
-    Json item = {{"index", entry.index},
-                 {"subindex", entry.subindex},
-                 {"name", entry_label(entry)},
+    Json item = {{"index", step.index},
+                 {"subindex", step.subindex},
+                 {"name", step.kind == Step::clear_count ? step.label : entry_label(entry)},
                  {"outcome", outcome},
-                 {"value", *entry.parameter_value},
-                 {"bytes", hex_bytes(p.bytes, "")}};
+                 {"value", value},
+                 {"bytes", hex_bytes(bytes, "")}};
     if (!reason.empty()) item["reason"] = reason;
     listed.push_back(std::move(item));
   }
