@@ -363,7 +363,12 @@ Shown run_sdo_read(const Request &r, Session &s) {
       throw CommandFailed{
           make_error_code(errc::wrong_size),
           "node " + std::to_string(r.node) + "  " + error.what() + ": " + hex_bytes(upload.value),
-          shown.json};
+          {{"node", r.node},
+           {"index", r.index},
+           {"subindex", r.subindex},
+           {"name", entry_label(*r.entry)},
+           {"type", od::type_name(r.entry->type)},
+           {"bytes", hex_bytes(upload.value, "")}}};
     }
   }
   // A value of another size than its type's is refused, as the gateway and read<T> do.
