@@ -155,6 +155,8 @@ int run(const std::vector<std::string> &args) {
       std::fputs(help_overview().c_str(), options.help ? stdout : stderr);
       return check_output(options.help ? 0 : kExitUsage);
     }
+    if (options.words[0] == "gateway" && !options.files.files.empty())
+      throw UsageError("gateway: --eds is not taken by the gateway yet");
     if (options.words[0] == "gateway")
       return run_gateway(std::span(options.words).subspan(1), options.port, options.bitrate);
     const char *named = std::getenv("TARNIX_COM0");
