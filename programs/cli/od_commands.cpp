@@ -114,12 +114,9 @@ void check_identity(const Request &r) {
   }
 }
 
-/// The reason a failed write gives: the node's abort with its meaning, else the error.
-std::string write_failure(const std::exception &error) {
-  if (const auto *abort = dynamic_cast<const SdoAbort *>(&error))
-    return "aborted: " + hex(abort->abort_code(), 8) + " " +
-           std::string(abort_code_meaning(abort->abort_code()));
-  return error.what();
+/// "aborted: 0x06090030 invalid value for parameter": a node's abort with its meaning.
+std::string aborted(uint32_t abort_code) {
+  return "aborted: " + hex(abort_code, 8) + " " + std::string(abort_code_meaning(abort_code));
 }
 
 /// PDO parameters: communication at 0x1400 (receive) and 0x1800 (transmit) plus the PDO's
@@ -334,7 +331,7 @@ Shown run_dcf_apply(const Request &r, Session &s) {
         Node(r.node).write_bytes(step.index, step.subindex, bytes);
         outcome = step.kind == Step::entry ? "written" : "prepared";
       } catch (const SdoAbort &abort) {
-        reason = write_failure(abort);
+        reason = aborted(abort.abort_code());
       } catch (const Error &error) {
         // The link failed, not the node: the writes after it would fail as well.
         stopped = CommandFailed{error.code(),
@@ -403,8 +400,7 @@ Shown run_dcf_save(const Request &r, Session &s) {
     const Upload upload = Node(r.node).upload(entry.index, entry.subindex);
     std::string reason;
     if (upload.kind == Upload::Kind::abort) {
-      reason = "aborted: " + hex(upload.abort_code, 8) + " " +
-               std::string(abort_code_meaning(upload.abort_code));
+      reason = aborted(upload.abort_code);
     } else if (upload.kind != Upload::Kind::expedited &&
                !(upload.kind == Upload::Kind::segmented && upload.last_segment &&
                  upload.toggle_ok)) {

@@ -549,6 +549,20 @@ family_od() {
       out_has "^0x2000:00  Blink period .* value 0x00FA$" &&
       out_has "^0x1800:02  TPDO communication parameter.Transmission type .* value 0x01$"'
 
+  # One value below its limits (refused, never sent), one the node aborts (a reserved type).
+  sed -e '/^\[2000\]/,/^\[/ s/^ParameterValue=.*/ParameterValue=10/' \
+    -e '/^\[1800sub2\]/,/^\[/ s/^ParameterValue=.*/ParameterValue=245/' \
+    "$WORK/saved.dcf" >"$WORK/refused.dcf"
+  start_modsim --no-line-rate --trace --eds "5=$eds"
+  tarnix --port "$dev" node add 5
+  tarnix --port "$dev" dcf apply 5 "$WORK/refused.dcf"
+  check "dcf apply sums up what was refused, and exits 1" eval 'status_is 1 &&
+      out_has "^refused  0x2000:00  Blink period  10  Blink period \(0x2000:00, UNSIGNED16\): 0x000A is outside its limits 0x0032 to 0x1388$" &&
+      out_has "^refused  0x1800:02  TPDO communication parameter.Transmission type  245: F5  aborted: 0x06090030 " &&
+      err_is "tarnix: dcf apply: node 5: 13 written, 17 skipped, 2 refused" &&
+      not grep -qE "host> +s0520000" "$WORK/trace" && grep -qE "host> +s0518000201dF5" "$WORK/trace"'
+  stop_modsim
+
   sed 's/^VendorNumber=.*/VendorNumber=0x1234/' "$WORK/saved.dcf" >"$WORK/other.dcf"
   GLOBAL="--eds 5=$eds" shell "dcf apply 5 $WORK/other.dcf" "dcf apply 5 $WORK/other.dcf --force"
   check "dcf apply refuses another device's file, but with --force" eval 'status_is 1 &&
