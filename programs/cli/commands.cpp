@@ -787,9 +787,10 @@ const auto kFamilies = std::to_array<Family>({
      "time', 'Identity object.Vendor-ID'. Its type then comes from the file, and a write is\n"
      "checked against its access, type and limits before anything is sent (exit 2); a TYPE or\n"
      "--type given reads or writes as it says. dcf apply writes the ParameterValue of every\n"
-     "writable entry in index order and sums up what was written, skipped (not writable) and\n"
-     "refused (the value does not fit, or the node aborted); --force skips the identity check,\n"
-     "--dry-run lists the writes and sends nothing. dcf save reads with the node's file or EDS."},
+     "writable entry in index order (a PDO's parameters in the order a node takes a new\n"
+     "mapping) and sums up what was written, skipped (not writable) and refused (the value does\n"
+     "not fit, or the node aborted); --force skips the identity check, --dry-run lists the\n"
+     "writes and sends nothing. dcf save reads with the node's file or --eds EDS."},
     {"tool", "The tool itself",
      "shell reads one command a line (the words that follow 'tarnix'), # starts a comment,\n"
      "quit ends it. Its exit status is the worst of its lines. gateway takes its own options\n"

@@ -527,6 +527,14 @@ family_od() {
       out_has "^$WORK/broken.eds:5: error: \[1017\] DefaultValue=0x10000" &&
       err_has "^tarnix: od check: $WORK/broken.eds: 1 error, [0-9]+ warnings?$"'
 
+  tarnix dcf save 5 "$WORK/unsaved.dcf"
+  check "dcf save without a file for the node is a usage error" eval 'status_is 2 &&
+      err_has "^tarnix: dcf save: node 5 has no device file: give --eds EDS here" &&
+      not sim_line && [ ! -e "$WORK/unsaved.dcf" ]'
+  tarnix dcf apply 5 "$WORK/broken.eds"
+  check "dcf apply of a file with errors is a usage error" eval 'status_is 2 && not sim_line &&
+      err_has "^tarnix: dcf apply: $WORK/broken.eds:5: error: \[1017\] DefaultValue=0x10000"'
+
   # A DCF round trip: values saved from one node, applied to a fresh one and saved again.
   GLOBAL="--eds 5=$eds" shell 'sdo write 5 "Producer heartbeat time" 1000' \
     'sdo write 5 "TPDO communication parameter.Transmission type" 1' \
