@@ -460,6 +460,16 @@ template <typename T>
 concept SdoValue = (std::integral<T> && !std::same_as<T, bool>) || std::same_as<T, float> ||
                    std::same_as<T, double>;
 
+/// An entry of an object dictionary: its index and subindex, and the value of its bytes, as
+/// tarnix::od::Entry of tarnix_od.hpp has them. Node::read and Node::write take one, so that
+/// `node.read(dict["Producer heartbeat time"])` reads the value typed by the file.
+template <typename E>
+concept DictionaryEntry = requires(const E &entry, std::span<const uint8_t> bytes) {
+  { entry.index } -> std::convertible_to<uint16_t>;
+  { entry.subindex } -> std::convertible_to<uint8_t>;
+  entry.decode(bytes);
+};
+
 /// Up to N bytes held in place: the data of an event or of a remote PDO.
 template <std::size_t N>
 class FixedBytes {
@@ -816,6 +826,51 @@ class Node {
   void write(uint16_t index, uint8_t subindex, T value, std::error_code &ec) const noexcept {
     const auto bytes = detail::to_little_endian(value);
     ec = download(index, subindex, bytes).code;
+  }
+
+  /// The value of a dictionary entry, decoded by the entry (an od::Value for an od::Entry). The
+  /// entry's decode throws when the bytes do not fit its type (od::ValueError); the form with
+  /// a std::error_code gives errc::wrong_size then, and a value-initialised result.
+  template <DictionaryEntry E>
+  auto read(const E &entry) const {
+    return entry.decode(read_bytes(entry.index, entry.subindex));
+  }
+  template <DictionaryEntry E>
+  auto read(const E &entry, std::error_code &ec) const noexcept
+      -> std::decay_t<decltype(entry.decode(std::span<const uint8_t>()))> {
+    const std::vector<uint8_t> bytes = read_bytes(entry.index, entry.subindex, ec);
+    if (ec) return {};
+    try {
+      return entry.decode(bytes);
+    } catch (...) {
+      ec = make_error_code(errc::wrong_size);
+      return {};
+    }
+  }
+
+  /// Writes a value to a dictionary entry, encoded by the entry, which checks its type and
+  /// limits first and throws when it does not fit (od::ValueError): then nothing is sent. The
+  /// form with a std::error_code gives errc::parameter then.
+  template <DictionaryEntry E, typename V>
+  requires requires(const E &entry, const V &value) {
+    { entry.encode(value) } -> std::convertible_to<std::span<const uint8_t>>;
+  }
+  void write(const E &entry, const V &value) const {
+    write_bytes(entry.index, entry.subindex, entry.encode(value));
+  }
+  template <DictionaryEntry E, typename V>
+  requires requires(const E &entry, const V &value) {
+    { entry.encode(value) } -> std::convertible_to<std::span<const uint8_t>>;
+  }
+  void write(const E &entry, const V &value, std::error_code &ec) const noexcept {
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = entry.encode(value);
+    } catch (...) {
+      ec = make_error_code(errc::parameter);
+      return;
+    }
+    write_bytes(entry.index, entry.subindex, bytes, ec);
   }
 
   /// Writes up to 43 bytes in one download; more are refused (errc::parameter) before anything

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "grammar.h"
+#include "numbers.h"
 #include "run.h"
 #include "session.h"
 #include "support/scripted_module.h"
@@ -40,8 +42,9 @@ struct Row {
   std::string members;  ///< the JSON line after "command" and "call"
 };
 
-/// Runs each row on a configured link of a session against a fresh scripted module.
-void run_rows(std::span<const Row> rows) {
+/// Runs each row on a configured link of a session against a fresh scripted module; objects
+/// are named in the device files given.
+void run_rows(std::span<const Row> rows, const DeviceFiles *files = nullptr) {
   // A terminal device passes the session's check; the scripted module stands in for it.
   ::setenv("TARNIX_COM0", "/dev/ptmx", 1);
   for (const Row &row : rows) {
@@ -52,7 +55,7 @@ void run_rows(std::span<const Row> rows) {
     for (const Exchange &exchange : row.script)
       module.answer(exchange.command, exchange.lines);
     Report report;
-    const Request request = parse_request(split_words(row.line));
+    const Request request = parse_request(split_words(row.line), files);
     {
       Session session(SessionOptions{.simulate = false});
       report = run_command(request, session);
@@ -204,6 +207,141 @@ TEST(Commands, ShowWhatTheCallsGaveOrWhyNot) {
   run_rows(rows);
 }
 
+/// tests/od/io_device.eds of this source tree.
+std::string test_eds() {
+  return (std::filesystem::path(__FILE__).parent_path() / "od" / "io_device.eds").string();
+}
+
+/// Node 5 built from the test EDS, as --eds 5=tests/od/io_device.eds gives it.
+DeviceFiles node5_file() {
+  DeviceFiles files;
+  files.add("5=" + test_eds(), nullptr);
+  return files;
+}
+
+TEST(Commands, NameObjectsByTheNodesDeviceFileAndTypeThemByIt) {
+  const DeviceFiles files = node5_file();
+  const Row rows[] = {
+      {"sdo read 5 \"Producer heartbeat time\"",
+       {{"S05101700", {reply("4B171000E8030000")}}},
+       {"S05101700"},
+       kNone,
+       false,
+       "node 5  0x1017:00  Producer heartbeat time  UNSIGNED16 0x03E8 (1000)",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":4119,"subindex":0,"name":"Producer heartbeat time","type":"UNSIGNED16","value":1000,"text":"0x03E8","bytes":"E803"})"},
+      {"sdo read 5 'IDENTITY OBJECT.vendor-id'",
+       {{"S05101801", {reply("431810014E525400")}}},
+       {"S05101801"},
+       kNone,
+       false,
+       "node 5  0x1018:01  Identity object.Vendor-ID  UNSIGNED32 0x0054524E (5526094)",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":4120,"subindex":1,"name":"Identity object.Vendor-ID","type":"UNSIGNED32","value":5526094,"text":"0x0054524E","bytes":"4E525400"})"},
+      {"sdo read 5 0x1017 0",  // by index: the type is still the file's
+       {{"S05101700", {reply("4B171000E8030000")}}},
+       {"S05101700"},
+       kNone,
+       false,
+       "node 5  0x1017:00  Producer heartbeat time  UNSIGNED16 0x03E8 (1000)",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":4119,"subindex":0,"name":"Producer heartbeat time","type":"UNSIGNED16","value":1000,"text":"0x03E8","bytes":"E803"})"},
+      {"sdo read 5 \"Producer heartbeat time\"",  // a value of another size than the file's
+       {{"S05101700", {reply("43171000E8030000")}}},
+       {"S05101700"},
+       errc::wrong_size,
+       true,
+       "node 5  Producer heartbeat time (0x1017:00, UNSIGNED16): UNSIGNED16 has 2 bytes, not 4: E8 "
+       "03 00 00",
+       R"("result":0,"ok":false,"error":"the value's size is not the size of its type","node":5,"index":4119,"subindex":0,"name":"Producer heartbeat time","type":"UNSIGNED16","bytes":"E8030000","problem":"node 5  Producer heartbeat time (0x1017:00, UNSIGNED16): UNSIGNED16 has 2 bytes, not 4: E8 03 00 00"})"},
+      {"sdo write 5 'producer heartbeat time' 1000",
+       {{"s0510170002dE803", {reply("6017100000000000")}}},
+       {"s0510170002dE803"},
+       kNone,
+       false,
+       "node 5  0x1017:00  Producer heartbeat time  written 0x03E8 (1000): E8 03",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":4119,"subindex":0,"name":"Producer heartbeat time","type":"UNSIGNED16","value":1000,"bytes":"E803"})"},
+      {"sdo write 5 0x2000 0 0x1F4",  // by index, typed and checked by the file
+       {{"s0520000002dF401", {reply("6000200000000000")}}},
+       {"s0520000002dF401"},
+       kNone,
+       false,
+       "node 5  0x2000:00  Blink period  written 0x01F4 (500): F4 01",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":8192,"subindex":0,"name":"Blink period","type":"UNSIGNED16","value":500,"bytes":"F401"})"},
+      {"sdo write 5 'Blink period' u32 10",  // a TYPE given writes as it says, unchecked
+       {{"s0520000004d0A000000", {reply("8000200030000906")}}},
+       {"s0520000004d0A000000"},
+       errc::sdo_abort,
+       true,
+       "node 5  0x2000:00  aborted: 0x06090030 invalid value for parameter",
+       R"j("result":11,"result_name":"RES_SDO_ABORT","ok":false,"error":"RES_SDO_ABORT: the node answered with an SDO abort frame","node":5,"index":8192,"subindex":0,"abort_code":101253168,"meaning":"invalid value for parameter","problem":"node 5  0x2000:00  aborted: 0x06090030 invalid value for parameter"})j"},
+  };
+  run_rows(rows, &files);
+}
+
+TEST(Commands, AWriteOrNameTheFileRefusesSendsNothing) {
+  // Each line is a usage error before any command goes out: the module sees nothing at all.
+  const DeviceFiles files = node5_file();
+  struct Refused {
+    const char *line;
+    std::string message;
+  };
+  const std::string read_usage = "\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]";
+  const std::string write_usage = "\nusage: tarnix sdo write NODE INDEX SUB|NAME [TYPE] VALUE";
+  const Refused rows[] = {
+      {"sdo read 5 'Producer hartbeat time'",
+       "sdo read: 'Producer hartbeat time' names no entry of " + test_eds() +
+           "; closest: 'Producer heartbeat time'" + read_usage},
+      {"sdo read 5 'Mapping entry 1'",
+       "sdo read: 'Mapping entry 1' names 2 entries: RPDO mapping parameter.Mapping entry 1 "
+       "(0x1600:01) TPDO mapping parameter.Mapping entry 1 (0x1A00:01); name one as "
+       "Object.Entry or by index" +
+           read_usage},
+      {"sdo read 5 'Identity object'",
+       "sdo read: 'Identity object' is an object of 5 entries: name one as 'Identity "
+       "object.Vendor-ID'" +
+           read_usage},
+      {"sdo read 2 'Producer heartbeat time'",
+       "sdo read: 'Producer heartbeat time' is no index, and node 2 has no device file to find "
+       "it in (--eds [NODE=]FILE before the command)" +
+           read_usage},
+      {"sdo write 5 'Device type' 0",
+       "sdo write: Device type (0x1000:00, UNSIGNED32) is read-only (ro): it cannot be written" +
+           write_usage},
+      {"sdo write 5 'Manufacturer device name' x",
+       "sdo write: Manufacturer device name (0x1008:00, VISIBLE_STRING) is constant (const): it "
+       "cannot be written" +
+           write_usage},
+      {"sdo write 5 'Blink period' 10",
+       "sdo write: Blink period (0x2000:00, UNSIGNED16): 0x000A is outside its limits 0x0032 to "
+       "0x1388" +
+           write_usage},
+      {"sdo write 5 'Producer heartbeat time' 70000",
+       "sdo write: Producer heartbeat time (0x1017:00, UNSIGNED16): '70000' is out of range 0 to "
+       "65535 (0xFFFF)" +
+           write_usage},
+      {"sdo write 5 'Producer heartbeat time' -1",
+       "sdo write: Producer heartbeat time (0x1017:00, UNSIGNED16): '-1' is out of range 0 to "
+       "65535 "
+       "(0xFFFF)" +
+           write_usage},
+      {"sdo write 5 'Producer heartbeat time' fast",
+       "sdo write: Producer heartbeat time (0x1017:00, UNSIGNED16): 'fast' is no number (decimal, "
+       "0x hex or 0 octal)" +
+           write_usage},
+      {"sdo write 5 'Producer heartbeat time'", "sdo write: missing VALUE" + write_usage},
+  };
+  ::setenv("TARNIX_COM0", "/dev/ptmx", 1);
+  for (const Refused &row : rows) {
+    SCOPED_TRACE(row.line);
+    ScriptedModule module;
+    try {
+      parse_request(split_words(row.line), &files);
+      ADD_FAILURE() << "no usage error";
+    } catch (const UsageError &error) {
+      EXPECT_EQ(error.what(), row.message);
+    }
+    EXPECT_EQ(module.sent(), Strings{});
+  }
+}
+
 TEST(Commands, ADeviceThatCannotBeThePortIsNamedAndNothingIsSent) {
   ScriptedModule module;
   ::setenv("TARNIX_COM0", "/nonexistent/tarnix-device", 1);
@@ -255,7 +393,9 @@ TEST(CallText, FollowsTheParsedCommand) {
     Request request;
     request.info = &info;
     const std::string call = call_text(request);
-    EXPECT_TRUE(call.starts_with("Tarnix_") || call.starts_with("sim ")) << call;
+    EXPECT_TRUE(call.starts_with("Tarnix_") || call.starts_with("sim ") ||
+                call.starts_with("od ") || call.starts_with("dcf "))
+        << call;
     for (const char *name : {"NODE", "INDEX", "SUB", "COBID", "BYTE", "WORD", "DIGIT", "DATA"})
       EXPECT_EQ(call.find(name), std::string::npos) << call;
   }

@@ -154,33 +154,36 @@ TEST(ParseRequest, RefusesMalformedCommandsSayingWhatWasWrong) {
       {"frobnicate", "unknown command 'frobnicate' (tarnix --help lists the commands)"},
       {"sdo read 128 0x1018 1",
        "sdo read: node ID: '128' is out of range 0 to 127 (0x7F)\n"
-       "usage: tarnix sdo read NODE INDEX SUB [--type TYPE]"},
+       "usage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]"},
       {"sdo read 5 0x10180 1",
        "sdo read: index: '0x10180' is out of range 0 to 65535 (0xFFFF)\n"
-       "usage: tarnix sdo read NODE INDEX SUB [--type TYPE]"},
+       "usage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]"},
       {"sdo read 5 0x1018",
-       "sdo read: missing SUB\nusage: tarnix sdo read NODE INDEX SUB [--type TYPE]"},
+       "sdo read: missing SUB\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]"},
       {"sdo read 5 0x1018 1 2",
-       "sdo read: unexpected argument '2'\nusage: tarnix sdo read NODE INDEX SUB [--type TYPE]"},
+       "sdo read: unexpected argument '2'\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type "
+       "TYPE]"},
       {"sdo read 5 0x1018 1 --type f32",
        "sdo read: type: 'f32' is not a type (u8|u16|u32|i8|i16|i32|str|hex)\n"
-       "usage: tarnix sdo read NODE INDEX SUB [--type TYPE]"},
+       "usage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]"},
       {"sdo read 5 0x1018 1 --type",
-       "sdo read: option '--type' needs a value\nusage: tarnix sdo read NODE INDEX SUB [--type "
+       "sdo read: option '--type' needs a value\nusage: tarnix sdo read NODE INDEX SUB|NAME "
+       "[--type "
        "TYPE]"},
       {"sdo read 5 0x1018 1 --type u8 --type u16",
-       "sdo read: option '--type' given twice\nusage: tarnix sdo read NODE INDEX SUB [--type "
+       "sdo read: option '--type' given twice\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type "
        "TYPE]"},
       {"events --count 1 --seconds 2 --count 3",
        "events: option '--count' given twice\nusage: tarnix events [--count N] [--seconds S]"},
       {"sdo read 5 0x1018 1 --count 2",
-       "sdo read: unknown option '--count'\nusage: tarnix sdo read NODE INDEX SUB [--type TYPE]"},
+       "sdo read: unknown option '--count'\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type "
+       "TYPE]"},
       {"sdo write 5 0x1017 0 u16 70000",
        "sdo write: u16 value: '70000' is out of range 0 to 65535 (0xFFFF)\n"
-       "usage: tarnix sdo write NODE INDEX SUB TYPE VALUE"},
+       "usage: tarnix sdo write NODE INDEX SUB|NAME [TYPE] VALUE"},
       {"sdo write 5 0x1017 0 auto 1",
        "sdo write: type: 'auto' is not a type (u8|u16|u32|i8|i16|i32|str|hex)\n"
-       "usage: tarnix sdo write NODE INDEX SUB TYPE VALUE"},
+       "usage: tarnix sdo write NODE INDEX SUB|NAME [TYPE] VALUE"},
       {"nmt 5 go",
        "nmt: NMT command: 'go' is not a number (decimal or 0x hex)\n"
        "usage: tarnix nmt NODE start|stop|preop|reset|resetcomm"},
@@ -262,7 +265,8 @@ TEST(SplitWords, QuotesEscapesAndComments) {
 
 TEST(Help, ListsEveryCommandInItsFamily) {
   const std::string overview = help_overview();
-  EXPECT_NE(overview.find("usage: tarnix [--port DEVICE] [--bitrate INDEX] [--json] COMMAND"),
+  EXPECT_NE(overview.find("usage: tarnix [--port DEVICE] [--bitrate INDEX] [--eds [NODE=]FILE]... "
+                          "[--json] COMMAND"),
             std::string::npos);
   for (const CommandInfo &info : commands()) {
     SCOPED_TRACE(info.words);
@@ -277,7 +281,7 @@ TEST(Help, ListsEveryCommandInItsFamily) {
   } catch (const UsageError &error) {
     EXPECT_STREQ(error.what(),
                  "help: no family or command 'nonsense' (families: link nmt sdo pdo "
-                 "events io poll sim tool)");
+                 "events io poll sim od tool)");
   }
 }
 

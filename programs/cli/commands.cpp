@@ -7,6 +7,7 @@
 #include "events.h"
 #include "grammar.h"
 #include "numbers.h"
+#include "od_commands.h"
 #include "session.h"
 
 namespace tarnix::tool {
@@ -25,10 +26,25 @@ void node_only(ArgReader &args, Request &r) {
   args.done();
 }
 
+/// NODE and its object: INDEX SUB, or a name in the node's device file (a word that begins
+/// with a digit is an index). The file's entry is kept when the node has one.
 void node_entry(ArgReader &args, Request &r) {
   r.node = args.node();
-  r.index = args.index();
-  r.subindex = args.subindex();
+  const auto dictionary = args.files() != nullptr ? args.files()->dictionary(r.node) : nullptr;
+  const std::string_view word = args.peek("INDEX");
+  if (word[0] >= '0' && word[0] <= '9') {
+    r.index = args.index();
+    r.subindex = args.subindex();
+    if (dictionary) r.entry = dictionary->find(r.index, r.subindex);
+    return;
+  }
+  args.next("INDEX");
+  if (!dictionary)
+    throw UsageError("'" + std::string(word) + "' is no index, and node " + std::to_string(r.node) +
+                     " has no device file to find it in (--eds [NODE=]FILE before the command)");
+  r.entry = &find_entry(*dictionary, word);
+  r.index = r.entry->index;
+  r.subindex = r.entry->subindex;
 }
 
 void parse_configure(ArgReader &args, Request &r) {
@@ -68,13 +84,25 @@ void parse_sync(ArgReader &args, Request &r) {
 
 void parse_sdo_read(ArgReader &args, Request &r) {
   node_entry(args, r);
-  if (const std::string *type = args.option("type")) r.type = parse_value_type(*type, true);
+  if (const std::string *type = args.option("type")) {
+    r.type = parse_value_type(*type, true);
+    r.entry = nullptr;  // read as the type says
+  } else if (r.entry != nullptr && !od::readable(r.entry->access)) {
+    throw UsageError(r.entry->describe() + " is write-only (wo): it cannot be read");
+  }
   args.done();
 }
 
 void parse_sdo_write(ArgReader &args, Request &r) {
   node_entry(args, r);
-  r.type = parse_value_type(args.next("TYPE"), false);
+  // An entry of the node's file gives the type and checks the value; a TYPE given rules.
+  const std::string_view first = args.next(r.entry != nullptr ? "VALUE" : "TYPE");
+  if (r.entry != nullptr && !args.more()) {
+    r.data = encode_entry_text(*r.entry, first, r.node);
+    return;
+  }
+  r.entry = nullptr;
+  r.type = parse_value_type(first, false);
   r.data = encode_value(r.type, args.next("VALUE"), kDownloadLimit);
   args.done();
 }
@@ -328,6 +356,21 @@ Shown run_sdo_read(const Request &r, Session &s) {
   Shown shown = format_upload(r.node, r.index, r.subindex, r.type, upload);
   if (const std::optional<errc> why = unusable(upload))
     throw CommandFailed{make_error_code(*why), shown.text, shown.json};
+  if (r.entry != nullptr) {
+    try {
+      return format_entry_upload(r.node, *r.entry, upload.value);
+    } catch (const od::ValueError &error) {
+      throw CommandFailed{
+          make_error_code(errc::wrong_size),
+          "node " + std::to_string(r.node) + "  " + error.what() + ": " + hex_bytes(upload.value),
+          {{"node", r.node},
+           {"index", r.index},
+           {"subindex", r.subindex},
+           {"name", entry_label(*r.entry)},
+           {"type", od::type_name(r.entry->type)},
+           {"bytes", hex_bytes(upload.value, "")}}};
+    }
+  }
   // A value of another size than its type's is refused, as the gateway and read<T> do.
   const std::size_t size = type_size(r.type);
   if (size != 0 && upload.value.size() != size) {
@@ -350,6 +393,7 @@ Shown run_sdo_read(const Request &r, Session &s) {
 
 Shown run_sdo_write(const Request &r, Session &s) {
   s.call("writing", [&] { Node(r.node).write_bytes(r.index, r.subindex, r.data); });
+  if (r.entry != nullptr) return format_entry_download(r.node, *r.entry, r.data);
   return format_download(r.node, r.index, r.subindex, r.data);
 }
 
@@ -591,10 +635,10 @@ const auto kCommands = std::to_array<CommandInfo>({
     {Op::scan, "nmt", "scan", "", "have the module scan the network",
      "Tarnix_ScanNodeList()", "", no_args, kLink, run_scan},
 
-    {Op::sdo_read, "sdo", "sdo read", "NODE INDEX SUB [--type TYPE]",
+    {Op::sdo_read, "sdo", "sdo read", "NODE INDEX SUB|NAME [--type TYPE]",
      "read an object-dictionary entry (expedited or segmented upload)",
      "Tarnix_ReadSDO(NODE, INDEX, SUB)", "type", parse_sdo_read, kLink, run_sdo_read},
-    {Op::sdo_write, "sdo", "sdo write", "NODE INDEX SUB TYPE VALUE",
+    {Op::sdo_write, "sdo", "sdo write", "NODE INDEX SUB|NAME [TYPE] VALUE",
      "write an object-dictionary entry (at most 43 bytes)",
      "Tarnix_WriteSDO(NODE, INDEX, SUB, LENGTH, DATA)", "", parse_sdo_write, kLink, run_sdo_write},
     {Op::sdo_abort, "sdo", "sdo abort", "NODE INDEX SUB", "have the module abort an SDO transfer",
@@ -677,6 +721,19 @@ const auto kCommands = std::to_array<CommandInfo>({
      "the simulated node's 8 digital inputs (0x6000) hold VALUE from now on",
      "sim di(NODE, OUTPUT)", "", parse_sim_di, kModule, run_sim_di},
 
+    {Op::od_show, "od", "od show", "FILE [--json]",
+     "every entry of an EDS or DCF: index, name, type, access, default, limits",
+     "od show(FILE)", "json", parse_od_file, kNothing, run_od_show},
+    {Op::od_check, "od", "od check", "FILE",
+     "the warnings and errors of an EDS or DCF, with their lines (exit 1 with errors)",
+     "od check(FILE)", "", parse_od_file, kNothing, run_od_check},
+    {Op::dcf_apply, "od", "dcf apply", "NODE FILE [--force] [--dry-run]",
+     "write every writable value of a DCF to the node, once its identity (0x1018) matches",
+     "dcf apply(NODE, FILE)", "force dry-run", parse_dcf_apply, kNothing, run_dcf_apply},
+    {Op::dcf_save, "od", "dcf save", "NODE FILE [--eds EDS]",
+     "read every readable entry of the node and write a DCF of it",
+     "dcf save(NODE, FILE)", "eds", parse_dcf_save, kLink, run_dcf_save},
+
     {Op::shell, "tool", "shell", "", "run one command a line from standard input on one link",
      "", "", no_args, kProgram, nullptr},
     {Op::demo, "tool", "demo", "", "walk through every family against the simulated module",
@@ -699,8 +756,9 @@ const auto kFamilies = std::to_array<Family>({
      "operational (5), pre-operational (127). A reset of all nodes returns 1 s after the\n"
      "acknowledgement. The scan ends when the module reports 00 (scan finished)."},
     {"sdo", "SDO transfers",
-     "INDEX 0 to 0xFFFF, SUB 0 to 0xFF. TYPE: u8 u16 u32 i8 i16 i32 (decimal or 0x hex), str\n"
-     "(text; quote it in the shell), hex (bytes, first byte first: E803 or e8:03). Without\n"
+     "INDEX 0 to 0xFFFF, SUB 0 to 0xFF, or a NAME in the node's --eds file (help od). TYPE: u8\n"
+     "u16 u32 i8 i16 i32 (decimal or 0x hex), str (text; quote it in the shell), hex (bytes,\n"
+     "first byte first: E803 or e8:03); with a file the entry's type. Without a file and without\n"
      "--type a read shows 1, 2 and 4 bytes as an unsigned number, visible text as str and\n"
      "anything else as hex; with an integer --type a value of another size is refused. A node's\n"
      "abort is shown with its CiA 301 meaning; it exits with 1."},
@@ -723,6 +781,16 @@ const auto kFamilies = std::to_array<Family>({
     {"sim", "The simulated module's bus (only without --port and TARNIX_COM0)",
      "These act on the simulated CAN network behind the in-process module, as a test would;\n"
      "they send nothing to the module. Use them in the shell, where the module lives on."},
+    {"od", "Object dictionaries: EDS and DCF files",
+     "With --eds [NODE=]FILE before the command (again for more files; without NODE= for every\n"
+     "node), an object is named by name as the file names it, in any case: 'Producer heartbeat\n"
+     "time', 'Identity object.Vendor-ID'. Its type then comes from the file, and a write is\n"
+     "checked against its access, type and limits before anything is sent (exit 2); a TYPE or\n"
+     "--type given reads or writes as it says. dcf apply writes the ParameterValue of every\n"
+     "writable entry in index order (a PDO's parameters in the order a node takes a new\n"
+     "mapping) and sums up what was written, skipped (not writable) and refused (the value does\n"
+     "not fit, or the node aborted); --force skips the identity check, --dry-run lists the\n"
+     "writes and sends nothing. dcf save reads with the node's file or --eds EDS."},
     {"tool", "The tool itself",
      "shell reads one command a line (the words that follow 'tarnix'), # starts a comment,\n"
      "quit ends it. Its exit status is the worst of its lines. gateway takes its own options\n"

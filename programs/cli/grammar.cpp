@@ -102,6 +102,7 @@ std::optional<std::string> call_argument(std::string_view name, const Request &r
   if (name == "GIVEN") return r.given ? "1" : "0";
   if (name == "LENGTH") return std::to_string(r.data.size());
   if (name == "DATA") return bytes(r.data);
+  if (name == "FILE") return r.path;
   return std::nullopt;
 }
 
@@ -123,7 +124,7 @@ std::string call_text(const Request &request) {
   return text;
 }
 
-Request parse_request(std::span<const std::string> words) {
+Request parse_request(std::span<const std::string> words, const DeviceFiles *files) {
   if (words.empty()) throw UsageError("no command given (tarnix --help lists the commands)");
   const auto help = std::find_if(words.begin(), words.end(), [](const std::string &word) {
     return word == "--help" || word == "-h";
@@ -137,7 +138,7 @@ Request parse_request(std::span<const std::string> words) {
   request.op = info->op;
   request.info = info;
   try {
-    ArgReader args(*info, words.subspan(taken));
+    ArgReader args(*info, words.subspan(taken), files);
     info->parse(args, request);
   } catch (const UsageError &error) {
     throw UsageError(std::string(info->words) + ": " + error.what() + "\nusage: " + info->usage());
@@ -147,13 +148,17 @@ Request parse_request(std::span<const std::string> words) {
 
 std::string help_overview() {
   std::string text =
-      "usage: tarnix [--port DEVICE] [--bitrate INDEX] [--json] COMMAND ARGS...\n"
+      "usage: tarnix [--port DEVICE] [--bitrate INDEX] [--eds [NODE=]FILE]... [--json] COMMAND "
+      "ARGS...\n"
       "\n"
       "Drives a CANopen master module through the tarnix library. Without --port and without\n"
       "TARNIX_COM0 it starts a simulated module in-process (nodes 2 and 5) and says so on stderr.\n"
       "\n"
       "  --port DEVICE    the module's serial device (sets TARNIX_COM0), e.g. /dev/ttyUSB0\n"
       "  --bitrate INDEX  CAN bit-rate index 0 to 7 that the link is configured with (default 0)\n"
+      "  --eds [NODE=]FILE  the EDS or DCF of node NODE (of every node without NODE=): its\n"
+      "                   objects are named by name, their values typed by the file, and the\n"
+      "                   simulated module builds the node from it; may be given again\n"
       "  --json           one JSON object a line (results and events) instead of text\n"
       "  --help           this text; tarnix help FAMILY shows a family's commands\n"
       "\n";
@@ -230,7 +235,10 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-ArgReader::ArgReader(const CommandInfo &info, std::span<const std::string> args) {
+ArgReader::ArgReader(const CommandInfo &info, std::span<const std::string> args,
+                     const DeviceFiles *files)
+    : files_(files) {
+  static constexpr std::string_view kFlags[] = {"json", "force", "dry-run"};
   const auto allowed = words_of(info.options);
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string &arg = args[k];
@@ -242,6 +250,10 @@ ArgReader::ArgReader(const CommandInfo &info, std::span<const std::string> args)
     if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
       throw UsageError("unknown option '" + arg + "'");
     if (option(name) != nullptr) throw UsageError("option '" + arg + "' given twice");
+    if (std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags)) {
+      options_.emplace_back(name, "");
+      continue;
+    }
     if (k + 1 >= args.size()) throw UsageError("option '" + arg + "' needs a value");
     options_.emplace_back(name, args[++k]);
   }
@@ -250,6 +262,11 @@ ArgReader::ArgReader(const CommandInfo &info, std::span<const std::string> args)
 std::string_view ArgReader::next(std::string_view name) {
   if (!more()) throw UsageError("missing " + std::string(name));
   return positionals_[position_++];
+}
+
+std::string_view ArgReader::peek(std::string_view name) const {
+  if (!more()) throw UsageError("missing " + std::string(name));
+  return positionals_[position_];
 }
 
 const std::string *ArgReader::option(std::string_view name) const {

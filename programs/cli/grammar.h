@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dictionaries.h"
 #include "format.h"
 #include "values.h"
 
@@ -59,6 +60,10 @@ enum class Op {
   sim_unplug,
   sim_plug,
   sim_di,
+  od_show,
+  od_check,
+  dcf_apply,
+  dcf_save,
   help,
   shell,
   demo,
@@ -85,6 +90,15 @@ struct Request {
   uint32_t count = 0;   ///< events: stop after this many (0: no limit)
   double seconds = 0;   ///< events: stop after this long (0: no limit)
   std::string topic{};  ///< help: the family or command asked about
+  /// The object named, from the node's device file: its type, access and limits rule the
+  /// value (none when the node has no file, or a --type or TYPE was given).
+  const od::Entry *entry = nullptr;
+  std::string path{};  ///< od, dcf: the file
+  /// dcf apply: the DCF; dcf save: the node's dictionary (--eds EDS, or the node's file).
+  std::shared_ptr<const od::Dictionary> dictionary{};
+  bool force = false;       ///< dcf apply: no identity check
+  bool dry_run = false;     ///< dcf apply: list the writes, send nothing
+  bool json_lines = false;  ///< od show: one JSON object a line
 };
 
 /// What a command needs before its handler runs.
@@ -134,8 +148,8 @@ std::span<const CommandInfo> commands();
 std::span<const Family> families();
 
 /// Parses a command and its arguments (the words after the global options); throws UsageError
-/// with a message naming the command and its usage.
-Request parse_request(std::span<const std::string> words);
+/// with a message naming the command and its usage. Objects are named in the device files.
+Request parse_request(std::span<const std::string> words, const DeviceFiles *files = nullptr);
 
 /// The overview that --help prints, and the help of one family or command ("gateway" is the
 /// gateway's own help).
@@ -152,9 +166,17 @@ std::vector<std::string> split_words(std::string_view line);
 /// Reads the arguments of one command: positionals in order, --options by name.
 class ArgReader {
  public:
-  ArgReader(const CommandInfo &info, std::span<const std::string> args);
+  /// --json, --force and --dry-run take no value; every other option takes one.
+  ArgReader(const CommandInfo &info, std::span<const std::string> args,
+            const DeviceFiles *files = nullptr);
 
   std::string_view next(std::string_view name);
+  /// The next positional without taking it; throws UsageError naming it when there is none.
+  std::string_view peek(std::string_view name) const;
+  /// Whether a flag (an option without a value) was given.
+  bool flag(std::string_view name) const { return option(name) != nullptr; }
+  /// The device files objects are named in; nullptr when none were given.
+  const DeviceFiles *files() const { return files_; }
   bool more() const { return position_ < positionals_.size(); }
   const std::string *option(std::string_view name) const;
   void done() const;
@@ -171,6 +193,7 @@ class ArgReader {
   std::vector<std::string> positionals_;
   std::vector<std::pair<std::string, std::string>> options_;
   std::size_t position_ = 0;
+  const DeviceFiles *files_;
 };
 
 }  // namespace tarnix::tool

@@ -28,11 +28,13 @@ struct GlobalOptions {
   uint8_t bitrate = 0;
   bool json = false;
   bool help = false;
+  DeviceFiles files;
+  std::vector<std::string> warnings;  ///< of the device files
   std::vector<std::string> words;
 };
 
 /// The options before the command; a value may follow as the next word or after "=". Each
-/// may be given once.
+/// may be given once, but --eds, which names one device file each time.
 GlobalOptions parse_global(const std::vector<std::string> &args) {
   GlobalOptions options;
   std::vector<std::string> seen;
@@ -51,6 +53,10 @@ GlobalOptions parse_global(const std::vector<std::string> &args) {
       if (k + 1 >= args.size()) throw UsageError("option '" + name + "' needs a value");
       return args[++k];
     };
+    if (name == "--eds") {
+      options.files.add(take_value(), &options.warnings);
+      continue;
+    }
     if (std::find(seen.begin(), seen.end(), name) != seen.end())
       throw UsageError("option '" + name + "' given twice");
     seen.push_back(name);
@@ -76,7 +82,7 @@ GlobalOptions parse_global(const std::vector<std::string> &args) {
 bool json_asked(const std::vector<std::string> &args) {
   for (std::size_t k = 0; k < args.size() && !args[k].empty() && args[k][0] == '-'; ++k) {
     if (args[k] == "--json") return true;
-    if (args[k] == "--port" || args[k] == "--bitrate") ++k;
+    if (args[k] == "--port" || args[k] == "--bitrate" || args[k] == "--eds") ++k;
   }
   return false;
 }
@@ -124,7 +130,7 @@ int run_shell(Session &session) {
       if (words.empty()) continue;
       if (words[0] == "quit" || words[0] == "exit") break;
       if (words[0] == "gateway") throw UsageError("gateway does not run inside the shell");
-      const Request request = parse_request(words);
+      const Request request = parse_request(words, &session.options().device_files);
       if (request.info != nullptr && request.info->needs == Needs::program &&
           request.op != Op::help)
         throw UsageError(std::string(request.info->words) + " does not run inside the shell");
@@ -150,6 +156,8 @@ int run(const std::vector<std::string> &args) {
       std::fputs(help_overview().c_str(), options.help ? stdout : stderr);
       return check_output(options.help ? 0 : kExitUsage);
     }
+    if (options.words[0] == "gateway" && !options.files.files.empty())
+      throw UsageError("gateway: --eds is not taken by the gateway yet");
     if (options.words[0] == "gateway")
       return run_gateway(std::span(options.words).subspan(1), options.port, options.bitrate);
     if (options.words[0] == "web")
@@ -158,7 +166,9 @@ int run(const std::vector<std::string> &args) {
     if (options.port.empty() && named != nullptr && *named == '\0')
       throw UsageError("TARNIX_COM0: the device is empty (unset it for the simulated module)");
     simulate = options.port.empty() && named == nullptr;
-    request = parse_request(options.words);
+    for (const std::string &warning : options.warnings)
+      std::fprintf(stderr, "tarnix: --eds: %s\n", warning.c_str());
+    request = parse_request(options.words, &options.files);
     if (request.op == Op::help) help_topic(request.topic);  // an unknown topic is a usage error
     if (request.op == Op::demo && !options.port.empty())
       throw UsageError("demo: it runs against the simulated module; leave out --port");
@@ -172,6 +182,7 @@ int run(const std::vector<std::string> &args) {
   session_options.simulate = simulate;
   session_options.bitrate = options.bitrate;
   session_options.json = options.json;
+  session_options.device_files = options.files;
   if (request.op == Op::demo) return check_output(run_demo(session_options));
 
   Session session(session_options);

@@ -28,27 +28,26 @@ void take_failure(Report &report, std::error_code code, std::string problem, con
   report.shown.json = json;
 }
 
-/// Prepares what the command needs: the module, and the link for most.
-void prepare(const Request &r, Session &s) {
-  if (r.info->needs == Needs::nothing) return;
+}  // namespace
+
+void prepare(Needs needs, Session &s) {
+  if (needs == Needs::nothing) return;
   std::string error;
   if (!s.prepare(&error))
     throw CommandFailed{make_error_code(errc::open_failed),
                         "the simulated module did not start: " + error};
-  if (r.info->needs != Needs::link) return;
+  if (needs != Needs::link) return;
   std::string problem;
   if (const std::error_code ec = s.open(&problem))
     throw CommandFailed{ec,
                         problem.empty() ? "the link was not configured: " + ec.message() : problem};
 }
 
-}  // namespace
-
 Report run_command(const Request &r, Session &s) {
   Report report;
   report.request = &r;
   try {
-    prepare(r, s);
+    prepare(r.info->needs, s);
     s.take_received();  // what making the link sent is not the command's
     report.shown = r.info->run(r, s);
   } catch (const CommandFailed &failure) {

@@ -28,6 +28,11 @@ struct Report {
   std::optional<std::vector<std::string>> received;
 };
 
+/// Prepares what a command needs: the module, and the link for most; throws CommandFailed
+/// when the simulated module does not start or the link cannot be made. A handler that needs
+/// the link only sometimes (dcf apply --dry-run needs none) calls it itself.
+void prepare(Needs needs, Session &s);
+
 /// Runs a command whose handler is in the table (not help, shell, demo or gateway).
 Report run_command(const Request &request, Session &session);
 

@@ -64,6 +64,7 @@ bool Session::prepare(std::string *error) {
   if (!options_.simulate || module_) return true;
   sim::Options sim_options;
   sim_options.line_rate = options_.line_rate;
+  sim_options.node_files = options_.device_files.files;
   sim_options.on_command = [this](std::string_view command) {
     const std::lock_guard<std::mutex> lock(received_mutex_);
     received_.emplace_back(command);
@@ -71,11 +72,16 @@ bool Session::prepare(std::string *error) {
   auto module = std::make_unique<sim::Module>(sim_options);
   if (!module->start(error)) return false;
   ::setenv("TARNIX_COM0", module->device_path().c_str(), 1);
+  std::string built;
+  for (const sim::NodeFile &file : sim_options.node_files)
+    built += ", " +
+             (file.node == 0 ? std::string("every node") : "node " + std::to_string(file.node)) +
+             " from " + file.path;
   std::fprintf(stderr,
                "tarnix: no --port and no TARNIX_COM0: using the simulated module on %s, "
-               "nodes %s%s\n",
+               "nodes %s%s%s\n",
                module->device_path().c_str(), node_list(sim_options).c_str(),
-               options_.add_nodes ? " (added to its node list)" : "");
+               options_.add_nodes ? " (added to its node list)" : "", built.c_str());
   module_ = std::move(module);
   return true;
 }

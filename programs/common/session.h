@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dictionaries.h"
 #include "sim.h"
 #include "tarnix.hpp"
 #include "waiting.h"
@@ -28,6 +29,9 @@ struct SessionOptions {
   /// Add the simulated nodes to the module's node list once the link is first configured, so
   /// that node commands work at once, as they do on a module that was set up before.
   bool add_nodes = true;
+  /// The device files given (--eds): the simulated module builds its nodes from them, and
+  /// commands name the objects of a node with one by name.
+  DeviceFiles device_files{};
 };
 
 /// Why the module's device cannot serve as its port, checked before the library opens it:

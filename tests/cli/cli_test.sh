@@ -161,7 +161,7 @@ family_link() {
   check "help gateway is the gateway's usage" eval 'status_is 0 && out_has "^usage: tarnix .*gateway \[--socket PATH"'
   tarnix sdo --help
   check "FAMILY --help" eval 'status_is 0 && out_has "^SDO transfers:$" &&
-      out_has "^  tarnix sdo write NODE INDEX SUB TYPE VALUE "'
+      out_has "^  tarnix sdo write NODE INDEX SUB\|NAME \[TYPE\] VALUE "'
   tarnix pdo install --help
   check "COMMAND --help" eval 'status_is 0 && out_has "^PDO services:$"'
   tarnix help tool
@@ -384,7 +384,7 @@ family_json() {
   check "a usage error under --json is JSON" eval 'status_is 2 && not sim_line && err_empty &&
       grep -qx -- "-- 1 ok=OFF" "$WORK/fields" &&
       grep -qx -- "-- 1 usage_error=sdo read: subindex: '"'"'0x100'"'"' is out of range 0 to 255 (0xFF)" "$WORK/fields" &&
-      grep -qx -- "-- 1 usage=tarnix sdo read NODE INDEX SUB \[--type TYPE\]" "$WORK/fields"'
+      grep -qx -- "-- 1 usage=tarnix sdo read NODE INDEX SUB|NAME \[--type TYPE\]" "$WORK/fields"'
   tarnix --frob --json state 5
   json_fields usage_error >"$WORK/fields"
   check "so is one in the options" eval 'status_is 2 && err_empty &&
@@ -439,7 +439,7 @@ family_usage() {
   check "nothing reached the module" eval '[ "$(sent)" -eq 0 ]'
   tarnix sdo read 5 0x1018 0x100
   check "refused before the simulated module starts" eval 'status_is 2 && not sim_line &&
-      err_is "$(printf "tarnix: sdo read: subindex: '"'"'0x100'"'"' is out of range 0 to 255 (0xFF)\nusage: tarnix sdo read NODE INDEX SUB [--type TYPE]")"'
+      err_is "$(printf "tarnix: sdo read: subindex: '"'"'0x100'"'"' is out of range 0 to 255 (0xFF)\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]")"'
   GLOBAL="--port $dev" shell "state 5" "state 500" "scan"
   check "a malformed shell line is skipped" eval 'status_is 2 && out_is "scan finished (module 00)" &&
       err_has "^tarnix: state: module error 04" && err_has "node ID: .500. is out of range"'
@@ -460,6 +460,122 @@ family_waiting() {
   out=$(tr '\r\033' '^E' <"$WORK/tty")
   check "a short wait shows none" eval 'status_is 0 && not out_has "tarnix: reading" &&
       out_has "node 5: pre-operational"'
+}
+
+family_od() {
+  local eds
+  eds=$(cd "$(dirname "$0")/../od" && pwd)/io_device.eds
+  # A session by name against node 5, which the in-process module builds from the file.
+  GLOBAL="--eds 5=$eds" shell 'sdo read 5 "Producer heartbeat time"' \
+    'sdo write 5 "producer HEARTBEAT time" 1000' 'sdo read 5 "Producer heartbeat time"' \
+    'sdo read 5 "Identity object.Vendor-ID"' 'sdo read 5 "Manufacturer device name"' \
+    'sdo read 2 0x1008 0'
+  check "objects by name, typed by the file, on a node built from it" eval 'status_is 0 &&
+      err_empty && [ "$out" = "$(printf "%s\n" \
+      "node 5  0x1017:00  Producer heartbeat time  UNSIGNED16 0x0000 (0)" \
+      "node 5  0x1017:00  Producer heartbeat time  written 0x03E8 (1000): E8 03" \
+      "node 5  0x1017:00  Producer heartbeat time  UNSIGNED16 0x03E8 (1000)" \
+      "node 5  0x1018:01  Identity object.Vendor-ID  UNSIGNED32 0x0054524E (5526094)" \
+      "node 5  0x1008:00  Manufacturer device name  VISIBLE_STRING \"TX-401 I/O node; 8 DI, 8 DO\"" \
+      "node 2  0x1008:00  str \"Tarnix simulated I/O node\"  (segmented, 4 segments)")" ]'
+
+  start_modsim --no-line-rate --trace --eds "5=$eds"
+  for refused in "sdo write 5 \"Blink period\" 10|0x000A is outside its limits 0x0032 to 0x1388" \
+                 "sdo write 5 \"Device type\" 1|is read-only \(ro\): it cannot be written" \
+                 "sdo write 5 \"Producer heartbeat time\" 65536|'65536' is out of range 0 to 65535" \
+                 "sdo read 5 \"Mapping entry 1\"|'Mapping entry 1' names 2 entries" \
+                 "sdo read 5 \"No such object\"|'No such object' names no entry of "; do
+    eval "set -- ${refused%%|*}"
+    tarnix --port "$dev" --eds "5=$eds" "$@"
+    check "refused before anything is sent: ${refused%%|*}" eval 'status_is 2 && out_empty &&
+        err_has "${refused#*|}" && err_has "^usage: tarnix sdo " && [ "$(sent)" -eq 0 ]'
+  done
+  tarnix --port "$dev" dcf apply 5 "${eds%.eds}.dcf" --dry-run
+  check "dcf apply --dry-run lists the writes and sends nothing" eval 'status_is 0 &&
+      out_has "^to write  0x1017:00  Producer heartbeat time  1000: E8 03$" &&
+      out_has "^to write  0x6411:02  Analogue outputs.Analogue outputs2  -500: 0C FE$" &&
+      out_has "^node 5: 8 to write, 1 skipped, 0 refused$" && [ "$(sent)" -eq 0 ]'
+  stop_modsim
+
+  tarnix --eds "5=$WORK/missing.eds" version
+  check "a device file that cannot be read is a usage error" eval 'status_is 2 &&
+      err_has "^tarnix: --eds 5=$WORK/missing.eds: .*missing.eds"'
+
+  tarnix od show "$eds"
+  check "od show lists every entry" eval 'status_is 0 && [ "$(wc -l <<<"$out")" -eq 32 ] &&
+      out_has "^0x1017:00  Producer heartbeat time  UNSIGNED16  rw  default 0$" &&
+      out_has "^0x2000:00  Blink period  UNSIGNED16  rw  default 500  limits 50 to 5000$"'
+  tarnix od show "$eds" --json
+  check "od show --json: one object a line with its fields" eval 'status_is 0 &&
+      json_fields index subindex object name type access default >"$WORK/fields" &&
+      out_has "^\{\"index\":4120,\"subindex\":1,\"object\":\"Identity object\",\"name\":\"Vendor-ID\",\"object_type\":\"RECORD\",\"type\":\"UNSIGNED32\",\"access\":\"ro\","'
+
+  tarnix od check "$eds"
+  check "od check of a clean file" eval 'status_is 0 &&
+      out_is "$eds: 0 errors, 0 warnings, 32 entries"'
+  printf '%s\r\n' '[DeviceInfo]' 'VendorNumber=1' '[OptionalObjects]' 'SupportedObjects=2' \
+    '1=0x1017' '2=0x1018' '[1017]' 'ParameterName=Heartbeat' 'DataType=0x0006' 'AccessType=rw' \
+    >"$WORK/warned.eds"
+  tarnix od check "$WORK/warned.eds"
+  check "od check with warnings only exits 0" eval 'status_is 0 && out_is "$(printf "%s\n" \
+      "$WORK/warned.eds:6: warning: [OptionalObjects] 2=0x1018 names object 0x1018, which has no section: skipped" \
+      "$WORK/warned.eds: 0 errors, 1 warning, 1 entry")"'
+  printf '%s\n' '[1017]' 'ParameterName=Heartbeat' 'DataType=0x0006' 'AccessType=rw' \
+    'DefaultValue=0x10000' >"$WORK/broken.eds"
+  tarnix od check "$WORK/broken.eds"
+  check "od check with an error exits 1 and names its line" eval 'status_is 1 &&
+      out_has "^$WORK/broken.eds:5: error: \[1017\] DefaultValue=0x10000" &&
+      err_has "^tarnix: od check: $WORK/broken.eds: 1 error, [0-9]+ warnings?$"'
+
+  tarnix dcf save 5 "$WORK/unsaved.dcf"
+  check "dcf save without a file for the node is a usage error" eval 'status_is 2 &&
+      err_has "^tarnix: dcf save: node 5 has no device file: give --eds EDS here" &&
+      not sim_line && [ ! -e "$WORK/unsaved.dcf" ]'
+  tarnix dcf apply 5 "$WORK/broken.eds"
+  check "dcf apply of a file with errors is a usage error" eval 'status_is 2 && not sim_line &&
+      err_has "^tarnix: dcf apply: $WORK/broken.eds:5: error: \[1017\] DefaultValue=0x10000"'
+
+  # A DCF round trip: values saved from one node, applied to a fresh one and saved again.
+  GLOBAL="--eds 5=$eds" shell 'sdo write 5 "Producer heartbeat time" 1000' \
+    'sdo write 5 "TPDO communication parameter.Transmission type" 1' \
+    'sdo write 5 "Blink period" 250' "dcf save 5 $WORK/saved.dcf"
+  check "dcf save reads every readable entry" eval 'status_is 0 &&
+      out_has "^node 5: 32 entries read, 0 not read; DCF written to $WORK/saved.dcf$"'
+  GLOBAL="--eds 5=$eds" shell "dcf apply 5 $WORK/saved.dcf" "dcf save 5 $WORK/again.dcf"
+  check "dcf apply writes every writable value of a fresh node" eval 'status_is 0 &&
+      out_has "^node 5: 15 written, 17 skipped, 0 refused$" &&
+      out_has "^written  0x1017:00  Producer heartbeat time  0x03E8: E8 03$" &&
+      out_has "^prepared  0x1800:01  TPDO communication parameter.COB-ID used by TPDO  invalid" &&
+      out_has "^skipped  0x1000:00  Device type  0x000F0191  not writable \(ro\)$"'
+  # The analogue inputs move by themselves; every other value is the same.
+  tarnix od show "$WORK/saved.dcf"
+  local saved=$out
+  tarnix od show "$WORK/again.dcf"
+  check "saved, applied and saved again: the same values" eval 'status_is 0 &&
+      [ "$(grep -v "Analogue input " <<<"$saved")" = "$(grep -v "Analogue input " <<<"$out")" ] &&
+      out_has "^0x1017:00  Producer heartbeat time  UNSIGNED16  rw  default 0  value 0x03E8$" &&
+      out_has "^0x2000:00  Blink period .* value 0x00FA$" &&
+      out_has "^0x1800:02  TPDO communication parameter.Transmission type .* value 0x01$"'
+
+  # One value below its limits (refused, never sent), one the node aborts (a reserved type).
+  sed -e '/^\[2000\]/,/^\[/ s/^ParameterValue=.*/ParameterValue=10/' \
+    -e '/^\[1800sub2\]/,/^\[/ s/^ParameterValue=.*/ParameterValue=245/' \
+    "$WORK/saved.dcf" >"$WORK/refused.dcf"
+  start_modsim --no-line-rate --trace --eds "5=$eds"
+  tarnix --port "$dev" node add 5
+  tarnix --port "$dev" dcf apply 5 "$WORK/refused.dcf"
+  check "dcf apply sums up what was refused, and exits 1" eval 'status_is 1 &&
+      out_has "^refused  0x2000:00  Blink period  10  Blink period \(0x2000:00, UNSIGNED16\): 0x000A is outside its limits 0x0032 to 0x1388$" &&
+      out_has "^refused  0x1800:02  TPDO communication parameter.Transmission type  245: F5  aborted: 0x06090030 " &&
+      err_is "tarnix: dcf apply: node 5: 13 written, 17 skipped, 2 refused" &&
+      not grep -qE "host> +s0520000" "$WORK/trace" && grep -qE "host> +s0518000201dF5" "$WORK/trace"'
+  stop_modsim
+
+  sed 's/^VendorNumber=.*/VendorNumber=0x1234/' "$WORK/saved.dcf" >"$WORK/other.dcf"
+  GLOBAL="--eds 5=$eds" shell "dcf apply 5 $WORK/other.dcf" "dcf apply 5 $WORK/other.dcf --force"
+  check "dcf apply refuses another device's file, but with --force" eval 'status_is 1 &&
+      err_has "^tarnix: dcf apply: node 5 is vendor 0x0054524E, product 0x00000191; .*other.dcf is for vendor 0x00001234, product 0x00000191 \(--force applies it all the same\)$" &&
+      out_has "^node 5: 15 written, 17 skipped, 0 refused$"'
 }
 
 family_demo() {

@@ -1,0 +1,182 @@
+#include "dictionaries.h"
+
+#include <type_traits>
+
+#include "numbers.h"
+#include "values.h"
+
+namespace tarnix::tool {
+namespace {
+
+std::string access_text(od::Access access) {
+  switch (access) {
+    case od::Access::ro:
+      return "read-only (ro)";
+    case od::Access::const_:
+      return "constant (const)";
+    case od::Access::wo:
+      return "write-only (wo)";
+    default:
+      return std::string(od::access_name(access));
+  }
+}
+
+std::string where(uint8_t node, const od::Entry &entry) {
+  return "node " + std::to_string(node) + "  " + entry_name(entry.index, entry.subindex) + "  " +
+         entry_label(entry);
+}
+
+}  // namespace
+
+void DeviceFiles::add(std::string_view argument, std::vector<std::string> *warnings) {
+  sim::NodeFile file;
+  std::string error;
+  if (!sim::read_node_file(argument, file, &error, warnings))
+    throw UsageError("--eds " + std::string(argument) + ": " + error);
+  sim::Options options;
+  options.node_files = files;
+  options.node_files.push_back(file);
+  if (!sim::check_node_files(options, &error)) throw UsageError("--eds: " + error);
+  files.push_back(std::move(file));
+}
+
+std::shared_ptr<const od::Dictionary> DeviceFiles::dictionary(uint8_t node) const {
+  std::shared_ptr<const od::Dictionary> every;
+  for (const sim::NodeFile &file : files) {
+    if (file.node == node && node != 0) return file.dictionary;
+    if (file.node == 0) every = file.dictionary;
+  }
+  return every;
+}
+
+std::shared_ptr<const od::Dictionary> load_device_file(const std::string &path) {
+  od::Diagnostics diagnostics;
+  try {
+    return std::make_shared<const od::Dictionary>(od::Dictionary::load(path, diagnostics));
+  } catch (const od::FileError &error) {
+    std::string errors;
+    for (const od::Diagnostic &d : diagnostics)
+      if (d.severity == od::Diagnostic::error)
+        errors += (errors.empty() ? "" : "\n") + d.to_string();
+    throw UsageError(errors.empty() ? std::string(error.what()) : errors);
+  }
+}
+
+const od::Entry &find_entry(const od::Dictionary &dictionary, std::string_view name) {
+  try {
+    return dictionary.at(name);
+  } catch (const od::LookupError &error) {
+    throw UsageError(error.what());
+  }
+}
+
+std::string entry_label(const od::Entry &entry) {
+  if (entry.object_type == od::ObjectType::var || entry.object_type == od::ObjectType::domain ||
+      entry.object_type == od::ObjectType::deftype)
+    return entry.name;
+  return entry.object_name + "." + entry.name;
+}
+
+std::vector<uint8_t> encode_entry_text(const od::Entry &entry, std::string_view text,
+                                       uint8_t node) {
+  if (!od::writable(entry.access))
+    throw UsageError(entry.describe() + " is " + access_text(entry.access) +
+                     ": it cannot be written");
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = entry.encode(od::parse_value(entry, text, node));
+  } catch (const od::ValueError &error) {
+    throw UsageError(error.what());
+  }
+  if (bytes.size() > kDownloadLimit)
+    throw UsageError(entry.describe() + ": " + std::to_string(bytes.size()) +
+                     " bytes, one write carries at most " + std::to_string(kDownloadLimit));
+  return bytes;
+}
+
+std::string entry_value_text(const od::Entry &entry, const od::Value &value) {
+  std::string text = od::format_value(entry, value);
+  if (const auto *number = std::get_if<uint64_t>(&value)) {
+    if (od::is_integer(entry.type)) text += " (" + std::to_string(*number) + ")";
+  } else if (std::holds_alternative<std::string>(value)) {
+    text = "\"" + text + "\"";
+  }
+  return text;
+}
+
+Json entry_value_json(const od::Value &value) {
+  return std::visit(
+      [](const auto &v) -> Json {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::vector<uint8_t>>)
+          return hex_bytes(v, "");
+        else
+          return v;
+      },
+      value);
+}
+
+Shown format_entry_upload(uint8_t node, const od::Entry &entry, std::span<const uint8_t> bytes) {
+  const od::Value value = entry.decode(bytes);
+  Shown shown;
+  shown.text =
+      where(node, entry) + "  " + od::type_name(entry.type) + " " + entry_value_text(entry, value);
+  shown.json = {{"node", node},
+                {"index", entry.index},
+                {"subindex", entry.subindex},
+                {"name", entry_label(entry)},
+                {"type", od::type_name(entry.type)},
+                {"value", entry_value_json(value)},
+                {"text", od::format_value(entry, value)},
+                {"bytes", hex_bytes(bytes, "")}};
+  return shown;
+}
+
+Shown format_entry_download(uint8_t node, const od::Entry &entry,
+                            std::span<const uint8_t> written) {
+  const od::Value value = entry.decode(written);
+  Shown shown;
+  shown.text = where(node, entry) + "  written " + entry_value_text(entry, value) + ": " +
+               (written.empty() ? "(no bytes)" : hex_bytes(written));
+  shown.json = {{"node", node},
+                {"index", entry.index},
+                {"subindex", entry.subindex},
+                {"name", entry_label(entry)},
+                {"type", od::type_name(entry.type)},
+                {"value", entry_value_json(value)},
+                {"bytes", hex_bytes(written, "")}};
+  return shown;
+}
+
+std::string entry_line(const od::Entry &entry) {
+  std::string line = entry_name(entry.index, entry.subindex) + "  " + entry_label(entry) + "  " +
+                     od::type_name(entry.type) + "  " + std::string(od::access_name(entry.access));
+  if (entry.default_value) line += "  default " + *entry.default_value;
+  if (entry.low_limit || entry.high_limit)
+    line += "  limits " + entry.low_limit.value_or("-") + " to " + entry.high_limit.value_or("-");
+  if (entry.pdo_mapping) line += "  PDO";
+  if (entry.parameter_value) line += "  value " + *entry.parameter_value;
+  return line;
+}
+
+Json entry_json(const od::Entry &entry) {
+  const auto text = [](const std::optional<std::string> &value) -> Json {
+    return value ? Json(*value) : Json(nullptr);
+  };
+  Json line = {{"index", entry.index},
+               {"subindex", entry.subindex},
+               {"object", entry.object_name},
+               {"name", entry.name},
+               {"object_type", od::object_type_name(entry.object_type)},
+               {"type", od::type_name(entry.type)},
+               {"access", od::access_name(entry.access)},
+               {"default", text(entry.default_value)},
+               {"low_limit", text(entry.low_limit)},
+               {"high_limit", text(entry.high_limit)},
+               {"pdo_mapping", entry.pdo_mapping},
+               {"line", entry.line}};
+  if (entry.parameter_value) line["value"] = *entry.parameter_value;
+  return line;
+}
+
+}  // namespace tarnix::tool
