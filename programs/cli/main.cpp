@@ -156,18 +156,17 @@ int run(const std::vector<std::string> &args) {
       std::fputs(help_overview().c_str(), options.help ? stdout : stderr);
       return check_output(options.help ? 0 : kExitUsage);
     }
-    if (options.words[0] == "gateway" && !options.files.files.empty())
-      throw UsageError("gateway: --eds is not taken by the gateway yet");
+    for (const std::string &warning : options.warnings)
+      std::fprintf(stderr, "tarnix: --eds: %s\n", warning.c_str());
     if (options.words[0] == "gateway")
-      return run_gateway(std::span(options.words).subspan(1), options.port, options.bitrate);
+      return run_gateway(std::span(options.words).subspan(1), options.port, options.bitrate,
+                         options.files);
     if (options.words[0] == "web")
       return web::run_web(std::span(options.words).subspan(1), options.port, options.bitrate);
     const char *named = std::getenv("TARNIX_COM0");
     if (options.port.empty() && named != nullptr && *named == '\0')
       throw UsageError("TARNIX_COM0: the device is empty (unset it for the simulated module)");
     simulate = options.port.empty() && named == nullptr;
-    for (const std::string &warning : options.warnings)
-      std::fprintf(stderr, "tarnix: --eds: %s\n", warning.c_str());
     request = parse_request(options.words, &options.files);
     if (request.op == Op::help) help_topic(request.topic);  // an unknown topic is a usage error
     if (request.op == Op::demo && !options.port.empty())

@@ -694,7 +694,7 @@ void GatewaySocket::serve(tarnix::Link &link, int stop_fd, gateway::DictionaryOf
 }
 
 int run_gateway(std::span<const std::string> words, const std::string &port, uint8_t bitrate,
-                gateway::DictionaryOf dictionary_of) {
+                const DeviceFiles &files) {
   const Options options = parse_options(words, port, bitrate);
   if (options.help) {
     std::fputs(gateway_help().c_str(), stdout);
@@ -715,6 +715,7 @@ int run_gateway(std::span<const std::string> words, const std::string &port, uin
   SessionOptions session_options;
   session_options.simulate = options.port.empty() && std::getenv("TARNIX_COM0") == nullptr;
   session_options.bitrate = options.bitrate;
+  session_options.device_files = files;
   Session session(session_options);
   std::string error;
   if (!session.prepare(&error)) {
@@ -730,7 +731,8 @@ int run_gateway(std::span<const std::string> words, const std::string &port, uin
   say("serving " + transport.where);
   {
     LibraryLink library(session.link());
-    Server server(library, stop.fd(), std::move(dictionary_of));
+    Server server(library, stop.fd(),
+                  [&files](uint8_t node) { return files.dictionary(node).get(); });
     transport.listener < 0 ? server.serve_stdio(options.events) : server.serve(transport.listener);
   }
   if (const std::error_code shutdown = session.finish()) {

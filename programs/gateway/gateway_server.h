@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "dictionaries.h"
 #include "gateway.h"
 #include "tarnix.hpp"
 
@@ -15,10 +16,10 @@ namespace tarnix::tool {
 /// Runs the gateway until the end of its input, SIGINT or SIGTERM; the exit status. `words`
 /// are the words after "gateway"; port and bitrate come from the tool's options before it.
 /// Throws UsageError for a malformed option.
-/// `dictionary_of` gives the device files' dictionaries (tarnix --eds), for requests that
-/// leave out a datatype.
+/// `files` are the device files given (tarnix --eds): the simulated module builds its nodes from
+/// them, and a request for a node with one may leave out its datatype.
 int run_gateway(std::span<const std::string> words, const std::string &port, uint8_t bitrate,
-                gateway::DictionaryOf dictionary_of = {});
+                const DeviceFiles &files = {});
 
 /// The usage that `tarnix gateway --help` prints.
 std::string gateway_help();

@@ -497,6 +497,15 @@ family_od() {
       out_has "^node 5: 8 to write, 1 skipped, 0 refused$" && [ "$(sent)" -eq 0 ]'
   stop_modsim
 
+  # The gateway takes the datatype of a node's entries from its file when a request leaves it out.
+  printf '%s\n' '[1] 5 r 0x1017 0' '[2] 5 w 0x1017 0 1500' '[3] 5 r 0x1017 0' \
+    '[4] 5 r 0x1008 0' '[5] 2 r 0x1017 0' '[6] 5 w 0x1017 0 70000' >"$WORK/requests"
+  STDIN=$WORK/requests tarnix --eds "5=$eds" gateway
+  check "the gateway types a node's entries by its file" eval 'status_is 0 &&
+      [ "$(tr -d "\r" <<<"$out")" = "$(printf "%s\n" "[1] 0" "[2] OK" "[3] 1500" \
+        "[4] \"TX-401 I/O node; 8 DI, 8 DO\"" "[5] 00 00" \
+        "[6] ERROR:101 #syntax error: u16 value: '"'"'70000'"'"' is out of range 0 to 65535 (0xFFFF)")" ]'
+
   tarnix --eds "5=$WORK/missing.eds" version
   check "a device file that cannot be read is a usage error" eval 'status_is 2 &&
       err_has "^tarnix: --eds 5=$WORK/missing.eds: .*missing.eds"'
