@@ -160,29 +160,27 @@ void refile(Queue &queue, Held<Queue> &held) {
   held.clear();
 }
 
+/// Runs act(queue, held) for every queue but EventQueue.
+template <typename Act>
+void each_held(Act &&act) {
+  ReplyQueues &q = queues();
+  act(q.ack, g_held.ack);
+  act(q.state, g_held.state);
+  act(q.sdo_reply, g_held.sdo_reply);
+  act(q.sdo_segment, g_held.sdo_segment);
+  act(q.remote_pdo, g_held.remote_pdo);
+  act(q.error, g_held.error);
+  for (std::size_t type = 0; type < kListTypes; ++type)
+    act(q.list[type], g_held.list[type]);
+}
+
 /// Takes every record but the events out of the queues, to be filed again at the next send.
 void hold_all() {
-  ReplyQueues &q = queues();
-  hold(q.ack, g_held.ack);
-  hold(q.state, g_held.state);
-  hold(q.sdo_reply, g_held.sdo_reply);
-  hold(q.sdo_segment, g_held.sdo_segment);
-  hold(q.remote_pdo, g_held.remote_pdo);
-  hold(q.error, g_held.error);
-  for (std::size_t type = 0; type < kListTypes; ++type)
-    hold(q.list[type], g_held.list[type]);
+  each_held([](auto &queue, auto &held) { hold(queue, held); });
 }
 
 void refile_held() {
-  ReplyQueues &q = queues();
-  refile(q.ack, g_held.ack);
-  refile(q.state, g_held.state);
-  refile(q.sdo_reply, g_held.sdo_reply);
-  refile(q.sdo_segment, g_held.sdo_segment);
-  refile(q.remote_pdo, g_held.remote_pdo);
-  refile(q.error, g_held.error);
-  for (std::size_t type = 0; type < kListTypes; ++type)
-    refile(q.list[type], g_held.list[type]);
+  each_held([](auto &queue, auto &held) { refile(queue, held); });
 }
 
 /// Runs a call, then holds what it left; the oldest held record must be gone after a call
