@@ -16,8 +16,14 @@ CMAKE_ARGS ?=
 
 all: build
 
+# What a target needs is installed when missing (tools/ensure-deps.sh says which groups).
 deps:
-	@tools/ensure-deps.sh
+	@tools/ensure-deps.sh $(DEPS)
+DEPS ?=
+test test-threads: DEPS = test web
+install: DEPS = web
+bench: DEPS = bench
+fuzz: DEPS = fuzz
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DTARNIX_SANITIZE=$(SAN) $(CMAKE_ARGS)
