@@ -1,5 +1,5 @@
-// Messages the module forwarded unasked, taken one at a time; the live monitor takes what is
-// there and pauses a millisecond when nothing is, since Tarnix_MsgResponse never waits.
+// Messages the module forwarded unasked: the live monitor takes what is there and pauses a
+// millisecond when nothing is, since taking one never waits.
 #include <signal.h>
 
 #include <atomic>
@@ -11,8 +11,6 @@
 namespace tarnix::tool {
 namespace {
 
-/// Preset in the COB-ID output: no record the library takes decodes to it.
-constexpr uint16_t kUntouched = 0xFFFF;
 constexpr auto kIdlePause = std::chrono::milliseconds(1);
 
 volatile sig_atomic_t interrupted = 0;
@@ -38,15 +36,6 @@ class InterruptWatch {
 };
 
 }  // namespace
-
-EventRecord take_event() {
-  EventRecord record;
-  record.cob_id = kUntouched;
-  record.result =
-      Tarnix_MsgResponse(&record.node, &record.cob_id, &record.length, record.data.data());
-  record.written = record.cob_id != kUntouched;
-  return record;
-}
 
 uint32_t watch_events(Link &link, double seconds, uint32_t count,
                       const std::function<bool(const Event &, double)> &each) {

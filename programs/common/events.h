@@ -1,5 +1,4 @@
-// Messages the module forwarded unasked: a live watch of them through the C++ interface, and
-// one taken through the C interface where its raw outputs are what is shown.
+// Messages the module forwarded unasked: a live watch of them through the C++ interface.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +13,5 @@ namespace tarnix::tool {
 /// tarnix::Error when a message cannot be taken.
 uint32_t watch_events(Link &link, double seconds, uint32_t count,
                       const std::function<bool(const Event &, double)> &each);
-
-/// Takes one forwarded message with Tarnix_MsgResponse, if any.
-EventRecord take_event();
 
 }  // namespace tarnix::tool

@@ -138,14 +138,6 @@ std::string entry_name(uint16_t index, uint8_t subindex) {
   return hex(index, 4) + ":" + hex(subindex, 2).substr(2);
 }
 
-std::string_view event_kind(const EventRecord &event) {
-  if (!event.written) return "none";
-  if (event.result == RES_EMCY_MESSAGE) return "emcy";
-  if (event.cob_id == kModuleEventCobId && event.length == 0) return "module";
-  if (event.node == kNoNode) return "pdo";
-  return "sdo";
-}
-
 std::string_view event_kind(const Event &event) {
   constexpr std::array<std::string_view, std::variant_size_v<Event>> kKinds{"pdo", "sdo", "emcy",
                                                                             "module"};

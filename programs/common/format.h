@@ -24,24 +24,6 @@ struct Shown {
   Json json = Json::object();
 };
 
-/// COB-ID that marks a module event in what Tarnix_MsgResponse writes.
-inline constexpr uint16_t kModuleEventCobId = 0xFFF;
-/// Node that Tarnix_MsgResponse writes for a PDO, which names no node.
-inline constexpr uint8_t kNoNode = 255;
-
-/// What one Tarnix_MsgResponse call gave; `written` is false when it wrote no output (the
-/// queue was empty).
-struct EventRecord {
-  int result = 0;
-  bool written = false;
-  uint8_t node = 0;
-  uint16_t cob_id = 0;
-  uint8_t length = 0;
-  std::array<uint8_t, kEventBytes> data{};
-};
-
-/// "pdo", "sdo", "emcy", "module" or "none".
-std::string_view event_kind(const EventRecord &event);
 /// "pdo", "sdo", "emcy" or "module".
 std::string_view event_kind(const Event &event);
 
