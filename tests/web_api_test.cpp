@@ -583,8 +583,10 @@ TEST_F(WebApiTest, AnUnpluggedNodeIsAModuleErrorAndPluggedBackBoots) {
 
 TEST_F(WebApiTest, AModuleThatDoesNotAnswerIsATimeout) {
   sim::Module &module = *server_->simulated();
-  // Longer than the read's two waits of 20001 polls last even on a slow, loaded machine.
-  ASSERT_TRUE(module.inject({sim::FaultKind::kSilence, 20000ms, 0ms}));
+  // Longer than the read's two waits of 20001 polls last even on a slow, loaded machine, and
+  // than the watch's own calls, which the silence times out too and the read waits behind.
+  ASSERT_TRUE(module.inject({sim::FaultKind::kSilence, 30000ms, 0ms}));
+  client_->set_read_timeout(60, 0);
   const httplib::Result res = call("GET", "/api/nodes/2/sdo/0x1000/0");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 504);
@@ -593,7 +595,7 @@ TEST_F(WebApiTest, AModuleThatDoesNotAnswerIsATimeout) {
                    "node 2: read 0x1000:00: RES_TIMEOUT: the command could not be sent, "
                    "or no answer came within the budget"}}));
   // The link is shut down at the end only once the module answers again.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 45s;
   while (module.fault_active() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(module.fault_active());
