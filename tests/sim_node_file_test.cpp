@@ -283,10 +283,12 @@ class Files {
   Files(const Files &) = delete;
   Files &operator=(const Files &) = delete;
 
-  /// The text with every "DIR" replaced by the folder's path.
+  /// The text with every "DIR" replaced by the folder's path. The search goes on after each
+  /// replacement: the folder's random name can itself hold "DIR".
   std::string fill(std::string text) const {
-    for (std::size_t at; (at = text.find("DIR")) != std::string::npos;)
-      text.replace(at, 3, dir_.string());
+    const std::string dir = dir_.string();
+    for (std::size_t at = 0; (at = text.find("DIR", at)) != std::string::npos; at += dir.size())
+      text.replace(at, 3, dir);
     return text;
   }
 
