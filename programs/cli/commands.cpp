@@ -607,6 +607,11 @@ constexpr Needs kModule = Needs::module;
 constexpr Needs kLink = Needs::link;
 constexpr Needs kProgram = Needs::program;
 
+// The help texts below state these limits in words.
+static_assert(TARNIX_DOWNLOAD_MAX == 43, "sdo write's help says at most 43 bytes");
+static_assert(TARNIX_INSTALL_DATA == 4, "pdo install's help says 4 hex bytes");
+static_assert(TARNIX_PDO_DATA_MAX == 8, "pdo write's help says 1 to 8 hex bytes");
+
 // clang-format off
 const auto kCommands = std::to_array<CommandInfo>({
     {Op::version, "link", "version", "", "the library's version number",
