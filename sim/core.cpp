@@ -144,7 +144,7 @@ void Core::receive(std::string_view bytes, Nanos now) {
         // Commands are answered in order: one taken after a late one waits for it.
         if (!commands_.empty()) at = std::max(at, commands_.back().at);
         if (at > arrived) late_answers_by_ = std::max(late_answers_by_, at);
-        commands_.push_back(Pending{partial_, at, partial_too_long_});
+        commands_.push_back(Pending{partial_, at, arrived, partial_too_long_});
       }
       partial_.clear();
       partial_too_long_ = false;
@@ -893,6 +893,16 @@ void Core::inject(const Fault &f, Nanos now) {
     case FaultKind::kUnplugLink:
       break;
   }
+}
+
+void Core::answer_held_now(Nanos now) {
+  late_until_ = std::min(late_until_, now);
+  late_answers_by_ = std::min(late_answers_by_, now);
+  for (Pending &p : commands_) {
+    if (p.at > p.arrived) p.at = std::min(p.at, std::max(now, p.arrived));
+    if (p.at > p.arrived) late_answers_by_ = std::max(late_answers_by_, p.at);
+  }
+  advance(now);
 }
 
 bool Core::fault_active(Nanos now) const {

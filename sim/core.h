@@ -77,6 +77,9 @@ class Core {
   /// True while a fault window is open at `now`, a command held back by it waits, or a reset
   /// is armed or due.
   bool fault_active(Nanos now) const;
+  /// Ends a late-replies fault at `now`: the commands it held back, and those waiting behind
+  /// them, are answered now (a command still arriving, when its last character has come).
+  void answer_held_now(Nanos now);
   /// No command waits to be taken or answered and no line waits to leave.
   bool owes_nothing() const { return commands_.empty() && out_.empty(); }
   const FaultCounts &fault_counts() const { return counts_; }
@@ -89,7 +92,9 @@ class Core {
  private:
   struct Pending {
     std::string text;
+    /// When it is answered, and when its last character came.
     Nanos at;
+    Nanos arrived;
     bool too_long;
   };
   /// A line, a burst of noise (no CR of its own) or a flood event (counted as it leaves).

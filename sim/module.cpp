@@ -434,6 +434,13 @@ bool Module::inject(const Fault &fault) {
   });
 }
 
+bool Module::answer_held_now() {
+  return impl_->control([](Core &c, Nanos t) {
+    c.answer_held_now(t);
+    return true;
+  });
+}
+
 bool Module::fault_active() const {
   Impl &m = *impl_;
   std::lock_guard lock(m.mutex);

@@ -155,6 +155,9 @@ class Module {
   /// True while an injected fault lasts: its window, the commands it held back, an unplugged
   /// link until the host has opened the new terminal, a reset waiting for its upload.
   bool fault_active() const;
+  /// Ends a late-replies fault now: what it held back is answered at once. False when the
+  /// module is not started.
+  bool answer_held_now();
   /// True when the module has answered every command it has taken from the line and handed
   /// every line it owes to the line: after noise written into its terminal, only then are the
   /// host's commands answered as they come, not behind those that waited.

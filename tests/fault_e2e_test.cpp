@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -133,6 +134,7 @@ class FaultE2e : public ::testing::Test {
     const Call call = run_step(step, out_, garbled_);
     EXPECT_EQ(call.problem, "");
     tally.add(step, call);
+    if (call.result == RES_TIMEOUT) ++timeouts_;
     const std::string wrong = wrong_answer(step, call.result, out_);
     if (!wrong.empty()) ++tally.wrong;
     if (fault_over_) {
@@ -205,10 +207,11 @@ class FaultE2e : public ::testing::Test {
   }
 
   /// Rounds of the fault, each coming the given time into the workload so that it meets
-  /// another call under way, and each followed by the pass that takes what it left; then the
-  /// pass that must succeed.
+  /// another call under way (and then, when given, followed on the injecting thread by
+  /// `after_injecting`), and each followed by the pass that takes what it left; then the pass
+  /// that must succeed.
   void run_fault(const Fault &fault, const char *name, std::vector<Millis> moments,
-                 std::vector<Step> extra = {}) {
+                 std::vector<Step> extra = {}, const std::function<void()> &after_injecting = {}) {
     const auto start = Clock::now();
     std::vector<Step> steps = workload();
     steps.insert(steps.end(), extra.begin(), extra.end());
@@ -218,6 +221,7 @@ class FaultE2e : public ::testing::Test {
         std::this_thread::sleep_for(moment);
         EXPECT_TRUE(module_->inject(fault));
         injected = true;
+        if (after_injecting) after_injecting();
       });
       const Tally round = through_fault(steps, injected);
       injector.join();
@@ -263,11 +267,14 @@ class FaultE2e : public ::testing::Test {
   Tally after_;
   std::map<int, uint64_t> drain_passes_;
   int most_waiting_ = 0;
+  /// Calls that timed out, read by the injecting thread.
+  std::atomic<uint64_t> timeouts_{0};
   FloodTally flood_;
   std::vector<Event> events_;
 };
 
 const std::atomic<bool> kInjected{true};
+
 
 // ---- The faults ----------------------------------------------------------------------------
 
@@ -300,11 +307,17 @@ TEST_F(FaultE2e, RepliesDoubled) {
   EXPECT_GE(module_->fault_counts().replies_doubled, 1u);
 }
 
-// The call under way when the fault comes gets its answer 4.5 s late, past the longest budget
-// of the calls it can be (an upload's two waits of 20001 polls), and so do the commands that
-// queue behind it.
+// The call under way when the fault comes gets its answer late, past its budget, and so do the
+// commands that queue behind it. Past it in fact, not by a guess at how long polls last (longer
+// on a busy machine): the module holds the answers until a call has timed out.
 TEST_F(FaultE2e, RepliesAfterTheBudget) {
-  run_fault(fault(FaultKind::kLateReplies, 100ms, 4500ms), "late replies 4500 ms", {20ms, 70ms});
+  const auto answer_once_a_call_timed_out = [&] {
+    const uint64_t before = timeouts_.load();
+    EXPECT_TRUE(wait_until([&] { return timeouts_.load() > before; }, Millis(120000)));
+    EXPECT_TRUE(module_->answer_held_now());
+  };
+  run_fault(fault(FaultKind::kLateReplies, 100ms, 600000ms), "late replies past the budget",
+            {20ms, 70ms}, {}, answer_once_a_call_timed_out);
   EXPECT_GE(module_->fault_counts().commands_delayed, 1u);
   EXPECT_GE(during_.timeouts(), 1u);
 }

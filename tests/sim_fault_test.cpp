@@ -128,6 +128,23 @@ TEST(SimFault, LateRepliesLeaveAfterTheDelayAndInOrder) {
   EXPECT_EQ(line.send("M05"), Lines{">M05FF"});
 }
 
+// Told to, the module answers at once, in order, what the fault held back and what waits behind
+// it; a command still arriving then is answered when its last character has come.
+TEST(SimFault, HeldRepliesLeaveWhenTold) {
+  Line line(true);
+  link(line);
+  line.inject(fault(FaultKind::kLateReplies, 100ms, 60000ms));
+  EXPECT_EQ(line.send("A05", 10ms), Lines{});
+  EXPECT_EQ(line.send("M05", 1000ms), Lines{});
+  line.core.receive("A05\r", line.now);
+  EXPECT_TRUE(line.core.fault_active(line.now));
+  line.core.answer_held_now(line.now);
+  EXPECT_FALSE(line.core.fault_active(line.now));
+  EXPECT_EQ(line.wait(5ms), (Lines{">", ">M057F", ">"}));
+  EXPECT_EQ(line.core.fault_counts().commands_delayed, 2u);
+  EXPECT_EQ(line.send("M05", 5ms), Lines{">M05FF"});
+}
+
 // At line rate the first two segments leave (22 characters and CR each, 1.9966 ms), then the
 // module resets: the last two never come. It boots for 20 ms, ignoring commands, then sends
 // its boot-up and needs the bit-rate command again.
