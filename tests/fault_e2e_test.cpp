@@ -275,7 +275,6 @@ class FaultE2e : public ::testing::Test {
 
 const std::atomic<bool> kInjected{true};
 
-
 // ---- The faults ----------------------------------------------------------------------------
 
 // The call under way meets the silence and waits its whole budget; after it the PDO table
