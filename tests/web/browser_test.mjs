@@ -120,10 +120,21 @@ test('the analogue plot gains points', async () => {
 });
 
 test('an emergency raised in the simulated module is in the log within a second', async () => {
+  const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
+  // The simulated node's first analogue input (12000 sin(2 pi t / 20 s)) is above its upper
+  // limit of 10000 from 3.1 s to 6.9 s of the module's clock, and then its error register holds
+  // the manufacturer-specific bit too: with the limits set wide first, the register holds what
+  // the raised emergency alone sets, however long the start took.
+  for (const [index, value] of [['0x6424', 32767], ['0x6425', -32768]]) {
+    const limit = await fetch(`${base}/api/nodes/5/sdo/${index}/1`, {
+      method: 'PUT', headers, body: JSON.stringify({ type: 'i32', value }),
+    });
+    assert.equal(limit.status, 200, `${index}:01 ${await limit.text()}`);
+  }
   const raised = Date.now();
   const answer = await fetch(`${base}/api/sim/nodes/5/emergency`, {
     method: 'POST',
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    headers,
     body: JSON.stringify({ code: 0x8130 }),
   });
   assert.equal(answer.status, 200);
