@@ -51,7 +51,9 @@ class WebApiTest : public testing::Test {
     std::string error;
     ASSERT_TRUE(server_->start(&error)) << error;
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
-    client_->set_read_timeout(10, 0);
+    // Longer than the longest call lasts on a loaded machine, where polls take longer: a PDO
+    // installation waits its whole budget of 50001 polls, 5 s here and over 10 s on a busy one.
+    client_->set_read_timeout(60, 0);
     // The HTTP library is Debian's, built without ThreadSanitizer: its statics are set up at
     // their first use, guarded where the sanitizer cannot see it. One request before any test
     // makes that happen on one thread, so a test's concurrent requests are not reported.
