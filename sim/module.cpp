@@ -123,6 +123,7 @@ struct Module::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<bool> running{false};
   std::optional<Nanos> unplug_request;  // guarded by mutex
+  bool plug_back_request = false;       // guarded by mutex
   std::atomic<bool> link_down{false};
   std::atomic<uint64_t> link_unplugs{0};
   // Serving thread only.
@@ -227,6 +228,7 @@ void Module::Impl::serve() {
     std::vector<std::string> lines;
     std::optional<Nanos> due;
     std::optional<Nanos> unplug;
+    bool plug_back_now = false;
     {
       std::lock_guard lock(mutex);
       const Nanos t = now();
@@ -234,8 +236,10 @@ void Module::Impl::serve() {
       lines = core->take_lines(t);
       due = core->next_due();
       unplug = std::exchange(unplug_request, std::nullopt);
+      plug_back_now = std::exchange(plug_back_request, false);
     }
     if (unplug) pull_link(*unplug);
+    if (plug_back_now && plug_back_at) plug_back_at = now();
     if (plug_back_at && now() >= *plug_back_at) plug_link();
     for (std::string &l : lines)
       if (host_here && unsent.size() + l.size() <= kMaxUnsent) unsent += l;
@@ -353,6 +357,7 @@ bool Module::start(std::string *error) {
   m.host_here = true;
   m.unsent.clear();
   m.unplug_request.reset();
+  m.plug_back_request = false;
   m.plug_back_at.reset();
   m.link_down = false;
   Core::Trace trace;
@@ -437,6 +442,14 @@ bool Module::inject(const Fault &fault) {
 bool Module::answer_held_now() {
   return impl_->control([](Core &c, Nanos t) {
     c.answer_held_now(t);
+    return true;
+  });
+}
+
+bool Module::plug_link_now() {
+  Impl &m = *impl_;
+  return m.control([&](Core &, Nanos) {
+    m.plug_back_request = true;
     return true;
   });
 }

@@ -158,6 +158,9 @@ class Module {
   /// Ends a late-replies fault now: what it held back is answered at once. False when the
   /// module is not started.
   bool answer_held_now();
+  /// Ends an unplugged link's fault now: the new pseudo-terminal is made at once and the host
+  /// is waited for. False when the module is not started.
+  bool plug_link_now();
   /// True when the module has answered every command it has taken from the line and handed
   /// every line it owes to the line: after noise written into its terminal, only then are the
   /// host's commands answered as they come, not behind those that waited.

@@ -233,6 +233,13 @@ class FaultE2e : public ::testing::Test {
     report(name, start);
   }
 
+  /// On the injecting thread: waits until a call has timed out after the fault came.
+  void wait_for_a_timeout() {
+    const uint64_t before = timeouts_.load();
+    EXPECT_TRUE(wait_until([&] { return timeouts_.load() > before; }, Millis(60000)))
+        << "no call timed out";
+  }
+
   void report(const char *name, Clock::time_point start) const {
     std::string results;
     for (const auto &[code, count] : during_.results)
@@ -310,23 +317,29 @@ TEST_F(FaultE2e, RepliesDoubled) {
 // commands that queue behind it. Past it in fact, not by a guess at how long polls last (longer
 // on a busy machine): the module holds the answers until a call has timed out.
 TEST_F(FaultE2e, RepliesAfterTheBudget) {
-  const auto answer_once_a_call_timed_out = [&] {
-    const uint64_t before = timeouts_.load();
-    EXPECT_TRUE(wait_until([&] { return timeouts_.load() > before; }, Millis(120000)));
-    EXPECT_TRUE(module_->answer_held_now());
-  };
   run_fault(fault(FaultKind::kLateReplies, 100ms, 600000ms), "late replies past the budget",
-            {20ms, 70ms}, {}, answer_once_a_call_timed_out);
+            {20ms, 70ms}, {}, [&] {
+              wait_for_a_timeout();
+              EXPECT_TRUE(module_->answer_held_now());
+            });
   EXPECT_GE(module_->fault_counts().commands_delayed, 1u);
   EXPECT_GE(during_.timeouts(), 1u);
 }
 
-// While the far end is gone a send fails at once; the serial port opens the link's name again
-// by itself and finds the new pseudo-terminal.
+// While the far end is gone a send fails at once and an answer on its way is lost; the serial
+// port opens the link's name again by itself and finds the new pseudo-terminal. The link stays
+// gone for 300 ms and until a call has timed out: a call under way that outlasts the 300 ms (an
+// upload whose resend comes after the link is back, on a slow machine) cannot hide the fault.
 TEST_F(FaultE2e, LinkUnpluggedAndPluggedBack) {
-  run_fault(fault(FaultKind::kUnplugLink, 300ms), "link unplugged 300 ms", {20ms, 60ms, 110ms});
+  run_fault(fault(FaultKind::kUnplugLink, 600000ms), "link unplugged 300 ms and until noticed",
+            {20ms, 60ms, 110ms}, {}, [&] {
+              const auto pulled = Clock::now();
+              wait_for_a_timeout();
+              std::this_thread::sleep_until(pulled + 300ms);
+              EXPECT_TRUE(module_->plug_link_now());
+            });
   EXPECT_EQ(module_->fault_counts().link_unplugs, 3u);
-  EXPECT_GE(during_.timeouts(), 1u) << "no call noticed the link gone";
+  EXPECT_GE(during_.timeouts(), 3u) << "a round in which no call noticed the link gone";
 }
 
 // The upload gets the first two segments and, after 100 empty polls of at least 1 ms each, ends
