@@ -895,8 +895,10 @@ void Core::inject(const Fault &f, Nanos now) {
   }
 }
 
-void Core::answer_held_now(Nanos now) {
-  late_until_ = std::min(late_until_, now);
+void Core::end_faults(Nanos now) {
+  for (Nanos *until :
+       {&silent_until_, &noise_until_, &cut_until_, &doubled_until_, &late_until_, &flood_until_})
+    *until = std::min(*until, now);
   late_answers_by_ = std::min(late_answers_by_, now);
   for (Pending &p : commands_) {
     if (p.at > p.arrived) p.at = std::min(p.at, std::max(now, p.arrived));

@@ -77,9 +77,11 @@ class Core {
   /// True while a fault window is open at `now`, a command held back by it waits, or a reset
   /// is armed or due.
   bool fault_active(Nanos now) const;
-  /// Ends a late-replies fault at `now`: the commands it held back, and those waiting behind
-  /// them, are answered now (a command still arriving, when its last character has come).
-  void answer_held_now(Nanos now);
+  /// Ends at `now` the faults that last: their windows close, and the commands a late-replies
+  /// fault held back, and those waiting behind them, are answered now (a command still
+  /// arriving, when its last character has come). Noise written into the module is still
+  /// taken, and a reset armed or due still comes.
+  void end_faults(Nanos now);
   /// No command waits to be taken or answered and no line waits to leave.
   bool owes_nothing() const { return commands_.empty() && out_.empty(); }
   const FaultCounts &fault_counts() const { return counts_; }

@@ -439,16 +439,10 @@ bool Module::inject(const Fault &fault) {
   });
 }
 
-bool Module::answer_held_now() {
-  return impl_->control([](Core &c, Nanos t) {
-    c.answer_held_now(t);
-    return true;
-  });
-}
-
-bool Module::plug_link_now() {
+bool Module::end_faults_now() {
   Impl &m = *impl_;
-  return m.control([&](Core &, Nanos) {
+  return m.control([&](Core &c, Nanos t) {
+    c.end_faults(t);
     m.plug_back_request = true;
     return true;
   });

@@ -155,12 +155,11 @@ class Module {
   /// True while an injected fault lasts: its window, the commands it held back, an unplugged
   /// link until the host has opened the new terminal, a reset waiting for its upload.
   bool fault_active() const;
-  /// Ends a late-replies fault now: what it held back is answered at once. False when the
-  /// module is not started.
-  bool answer_held_now();
-  /// Ends an unplugged link's fault now: the new pseudo-terminal is made at once and the host
-  /// is waited for. False when the module is not started.
-  bool plug_link_now();
+  /// Ends now the faults that last: their windows close, what a late-replies fault holds back
+  /// is answered at once, in order, and an unplugged link's new pseudo-terminal is made at once
+  /// (the host is then waited for). Noise written into the module is still taken, and a reset
+  /// armed or due still comes. False when the module is not started.
+  bool end_faults_now();
   /// True when the module has answered every command it has taken from the line and handed
   /// every line it owes to the line: after noise written into its terminal, only then are the
   /// host's commands answered as they come, not behind those that waited.

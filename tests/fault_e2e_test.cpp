@@ -233,11 +233,19 @@ class FaultE2e : public ::testing::Test {
     report(name, start);
   }
 
-  /// On the injecting thread: waits until a call has timed out after the fault came.
-  void wait_for_a_timeout() {
-    const uint64_t before = timeouts_.load();
-    EXPECT_TRUE(wait_until([&] { return timeouts_.load() > before; }, Millis(60000)))
-        << "no call timed out";
+  /// For the injecting thread, run as the fault comes: ends the faults once they have lasted
+  /// `at_least` and a call has timed out since they came, so that a call under way that
+  /// outlasts a fixed window (an upload whose resend comes after it, on a slow machine) cannot
+  /// hide the fault.
+  std::function<void()> end_once_a_call_timed_out(Millis at_least) {
+    return [this, at_least] {
+      const auto came = Clock::now();
+      const uint64_t before = timeouts_.load();
+      EXPECT_TRUE(wait_until([&] { return timeouts_.load() > before; }, Millis(60000)))
+          << "no call timed out";
+      std::this_thread::sleep_until(came + at_least);
+      EXPECT_TRUE(module_->end_faults_now());
+    };
   }
 
   void report(const char *name, Clock::time_point start) const {
@@ -284,11 +292,12 @@ const std::atomic<bool> kInjected{true};
 
 // ---- The faults ----------------------------------------------------------------------------
 
-// The call under way meets the silence and waits its whole budget; after it the PDO table
-// calls, the installation among them, succeed too.
+// The call under way meets the silence, for 500 ms and until a call has timed out, and waits its
+// whole budget; after it the PDO table calls, the installation among them, succeed too.
 TEST_F(FaultE2e, SilenceForAWhile) {
-  run_fault(fault(FaultKind::kSilence, 500ms), "silence 500 ms", {20ms, 60ms, 110ms});
-  EXPECT_GE(during_.timeouts(), 1u);
+  run_fault(fault(FaultKind::kSilence, 600000ms), "silence 500 ms and until noticed",
+            {20ms, 60ms, 110ms}, {}, end_once_a_call_timed_out(500ms));
+  EXPECT_GE(during_.timeouts(), 3u) << "a round in which no call met the silence";
   EXPECT_GE(module_->fault_counts().commands_ignored, 1u);
   strict_pass(pdo_table_steps());
 }
@@ -318,26 +327,17 @@ TEST_F(FaultE2e, RepliesDoubled) {
 // on a busy machine): the module holds the answers until a call has timed out.
 TEST_F(FaultE2e, RepliesAfterTheBudget) {
   run_fault(fault(FaultKind::kLateReplies, 100ms, 600000ms), "late replies past the budget",
-            {20ms, 70ms}, {}, [&] {
-              wait_for_a_timeout();
-              EXPECT_TRUE(module_->answer_held_now());
-            });
+            {20ms, 70ms}, {}, end_once_a_call_timed_out(0ms));
   EXPECT_GE(module_->fault_counts().commands_delayed, 1u);
   EXPECT_GE(during_.timeouts(), 1u);
 }
 
-// While the far end is gone a send fails at once and an answer on its way is lost; the serial
-// port opens the link's name again by itself and finds the new pseudo-terminal. The link stays
-// gone for 300 ms and until a call has timed out: a call under way that outlasts the 300 ms (an
-// upload whose resend comes after the link is back, on a slow machine) cannot hide the fault.
+// While the far end is gone (300 ms and until a call has timed out) a send fails at once and an
+// answer on its way is lost; the serial port opens the link's name again by itself and finds the
+// new pseudo-terminal.
 TEST_F(FaultE2e, LinkUnpluggedAndPluggedBack) {
   run_fault(fault(FaultKind::kUnplugLink, 600000ms), "link unplugged 300 ms and until noticed",
-            {20ms, 60ms, 110ms}, {}, [&] {
-              const auto pulled = Clock::now();
-              wait_for_a_timeout();
-              std::this_thread::sleep_until(pulled + 300ms);
-              EXPECT_TRUE(module_->plug_link_now());
-            });
+            {20ms, 60ms, 110ms}, {}, end_once_a_call_timed_out(300ms));
   EXPECT_EQ(module_->fault_counts().link_unplugs, 3u);
   EXPECT_GE(during_.timeouts(), 3u) << "a round in which no call noticed the link gone";
 }

@@ -128,9 +128,22 @@ TEST(SimFault, LateRepliesLeaveAfterTheDelayAndInOrder) {
   EXPECT_EQ(line.send("M05"), Lines{">M05FF"});
 }
 
-// Told to, the module answers at once, in order, what the fault held back and what waits behind
-// it; a command still arriving then is answered when its last character has come.
-TEST(SimFault, HeldRepliesLeaveWhenTold) {
+// Faults ended early: silence takes commands again at once.
+TEST(SimFault, SilenceEndedEarlyTakesCommandsAgain) {
+  Line line;
+  link(line);
+  line.inject(fault(FaultKind::kSilence, 60000ms));
+  EXPECT_EQ(line.send("S05100000", 1000ms), Lines{});
+  line.core.end_faults(line.now);
+  EXPECT_FALSE(line.core.fault_active(line.now));
+  EXPECT_EQ(line.send("S05100000"), Lines{">i0584300100091010F00"});
+  EXPECT_EQ(line.core.fault_counts().commands_ignored, 1u);
+}
+
+// Late replies ended early: the module answers at once, in order, what the fault held back and
+// what waits behind it; a command still arriving then is answered when its last character has
+// come.
+TEST(SimFault, HeldRepliesLeaveWhenTheFaultsEnd) {
   Line line(true);
   link(line);
   line.inject(fault(FaultKind::kLateReplies, 100ms, 60000ms));
@@ -138,7 +151,7 @@ TEST(SimFault, HeldRepliesLeaveWhenTold) {
   EXPECT_EQ(line.send("M05", 1000ms), Lines{});
   line.core.receive("A05\r", line.now);
   EXPECT_TRUE(line.core.fault_active(line.now));
-  line.core.answer_held_now(line.now);
+  line.core.end_faults(line.now);
   EXPECT_FALSE(line.core.fault_active(line.now));
   EXPECT_EQ(line.wait(5ms), (Lines{">", ">M057F", ">"}));
   EXPECT_EQ(line.core.fault_counts().commands_delayed, 2u);
