@@ -586,9 +586,9 @@ TEST_F(WebApiTest, AnUnpluggedNodeIsAModuleErrorAndPluggedBackBoots) {
 TEST_F(WebApiTest, AModuleThatDoesNotAnswerIsATimeout) {
   sim::Module &module = *server_->simulated();
   // Longer than the read's two waits of 20001 polls last even on a slow, loaded machine, and
-  // than the watch's own calls, which the silence times out too and the read waits behind.
+  // than the watch's own calls, which the silence times out too and the read waits behind; the
+  // client's read timeout (60 s) is longer still.
   ASSERT_TRUE(module.inject({sim::FaultKind::kSilence, 30000ms, 0ms}));
-  client_->set_read_timeout(60, 0);
   const httplib::Result res = call("GET", "/api/nodes/2/sdo/0x1000/0");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 504);
