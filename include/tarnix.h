@@ -96,6 +96,17 @@ TARNIX_API int Tarnix_Configure(uint8_t bitrate_index);
  */
 TARNIX_API int Tarnix_ShutdownMaster(void);
 
+/**
+ * Sends the bit-rate command again, with the index of the last configure the module
+ * acknowledged, and awaits its acknowledgement (25001 polls), without changing the open count:
+ * for a module that reset or was replaced while the link stayed held, which answers error 03
+ * (link not configured) to everything until it is configured again. After a reset the module
+ * does not acknowledge a stop, so a second Tarnix_Configure could never be balanced.
+ * @return RES_OK, RES_OPEN_FAILED (no configure holds the link, or none was acknowledged;
+ * nothing is sent), RES_TIMEOUT, a module error.
+ */
+TARNIX_API int Tarnix_Reconfigure(void);
+
 /** @return the library's version number, 1.01. Works before any configure. */
 TARNIX_API float Tarnix_GetVersion(void);
 

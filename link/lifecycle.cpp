@@ -12,7 +12,7 @@ namespace tarnix::link {
 namespace {
 
 /// Used by the caller's thread alone; the receive thread never touches it.
-constinit LinkState g_link{0, false};
+constinit LinkState g_link{0, false, false, 0};
 
 /// Opens the port while the count is 0, else counts one more holder. The count stops at 255:
 /// a configure beyond that is not counted, so it is not taken back either.
@@ -32,6 +32,12 @@ bool hold_port(bool &counted) {
   return true;
 }
 
+/// The module took the bit rate: a reconfigure sends it again.
+void configured(uint8_t bitrate_index) {
+  g_link.acknowledged = true;
+  g_link.bitrate_index = bitrate_index;
+}
+
 /// Takes back what hold_port counted; the port closes when no holder is left.
 void release_port(bool counted) {
   if (!counted || g_link.open_count == 0) return;
@@ -45,7 +51,7 @@ LinkState link_state() noexcept {
 }
 
 void reset_link_state() noexcept {
-  g_link = LinkState{0, false};
+  g_link = LinkState{0, false, false, 0};
 }
 
 }  // namespace tarnix::link
@@ -71,6 +77,17 @@ extern "C" int Tarnix_Configure(uint8_t bitrate_index) {
   }
   const Outcome outcome = await_ack(kConfigureBudget, kYield);
   if (outcome.answer == Answer::kNone) release_port(counted);
+  if (outcome.answer == Answer::kReply) configured(bitrate_index);
+  return outcome.result;
+}
+
+extern "C" int Tarnix_Reconfigure(void) {
+  if (g_link.open_count == 0 || !g_link.acknowledged) return RES_OPEN_FAILED;
+  const ShortCommand command = ShortCommand("C").hex(g_link.bitrate_index, 2);
+  drop_waiting(queues().ack, queues().error);
+  if (!send_command(command.c_str())) return RES_TIMEOUT;
+  const Outcome outcome = await_ack(kConfigureBudget, kYield);
+  if (outcome.answer == Answer::kReply) configured(g_link.bitrate_index);
   return outcome.result;
 }
 

@@ -21,6 +21,9 @@ inline constexpr uint8_t kStopBits = 1;
 struct LinkState {
   uint8_t open_count;
   bool receive_thread_started;
+  /// The bit-rate index of the last configure the module acknowledged, for Tarnix_Reconfigure.
+  bool acknowledged;
+  uint8_t bitrate_index;
 };
 
 LinkState link_state() noexcept;
