@@ -11,6 +11,11 @@
  * Threads: every call of the process takes one mutex, so two threads never take each other's
  * answers; a call waits while another thread's call is under way.
  *
+ * Module resets: a call answered with the module's error 03 (link not configured), or
+ * next_event() taking the module's own boot-up, has the link configured again under that mutex
+ * (Tarnix_Reconfigure), counted by module_resets(); the call that met the reset fails, the next
+ * one works.
+ *
  * The reference, with the caveats of events and lists, is docs/cpp.md.
  */
 #ifndef TARNIX_HPP
@@ -22,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -323,10 +329,65 @@ constexpr std::string_view module_event_name(int number) noexcept {
   return kNames[static_cast<std::size_t>(number - 1)];
 }
 
+/// @name Module resets
+/// A module that reset or was replaced answers error 03 (link not configured) to everything
+/// until it is configured again. Every call of this interface looks after that by itself: when
+/// a call is answered 03, or next_event() takes the module's own boot-up (event 02 of node 00),
+/// the link is configured again (Tarnix_Reconfigure) under the same mutex, and the call that
+/// met the reset fails with errc::module_link_not_configured and a what() that says whether the
+/// link is configured again; the next call works. docs/cpp.md has the details.
+/**@{*/
+
+/// What a call found of a module reset.
+enum class ModuleReset : uint8_t {
+  none,              ///< no reset met
+  reconfigured,      ///< the module had reset; the link is configured again
+  not_reconfigured,  ///< the module had reset, and configuring the link again failed
+};
+
+/// The words a call's what() carries for a reset it met; empty for none.
+constexpr std::string_view module_reset_text(ModuleReset reset) noexcept {
+  switch (reset) {
+    case ModuleReset::reconfigured:
+      return "the module was reset: link configured again";
+    case ModuleReset::not_reconfigured:
+      return "the module is not configured: configuring the link again failed";
+    default:
+      return {};
+  }
+}
+
+namespace detail {
+
+/// The process's one count of module resets, also across shared objects.
+TARNIX_HPP_ONE_COPY inline std::atomic<uint64_t> &reset_count() noexcept {
+  static std::atomic<uint64_t> instance{0};
+  return instance;
+}
+
+}  // namespace detail
+
+/// How often this process configured the link again after the module reset or was replaced:
+/// starts at 0 and only grows. A face that set the module up (nodes, PDOs, SYNC) sets it up
+/// again once this moved since it last looked.
+inline uint64_t module_resets() noexcept {
+  return detail::reset_count().load(std::memory_order_acquire);
+}
+
+/**@}*/
+
 /// What every operation throws: the code says why, what() also names the call.
 class Error : public std::system_error {
  public:
   Error(std::error_code code, const std::string &what) : std::system_error(code, what) {}
+  Error(std::error_code code, const std::string &what, ModuleReset reset)
+      : std::system_error(code, what), reset_(reset) {}
+
+  /// Whether the call met a module reset (its code is then errc::module_link_not_configured).
+  ModuleReset module_reset() const noexcept { return reset_; }
+
+ private:
+  ModuleReset reset_ = ModuleReset::none;
 };
 
 /// A node aborted an SDO transfer: code() is errc::sdo_abort, what() holds the abort code and
@@ -610,11 +671,31 @@ TARNIX_HPP_ONE_COPY inline std::mutex &call_mutex() noexcept {
   return instance;
 }
 
-/// Runs one C call under the mutex.
+/// Runs one C call under the mutex, as it is: the link's own calls (configure, shutdown).
 template <typename Call>
 auto locked(Call &&call) {
   const std::lock_guard<std::mutex> lock(call_mutex());
   return call();
+}
+
+/// The module's error line 03, link not configured; its event 02, boot-up.
+inline constexpr int kLinkNotConfigured = 3;
+inline constexpr int kModuleBootUp = 2;
+
+/// With the mutex held, after a sign that the module may have reset: `probe` first asks the
+/// module whether it is configured with one command whose result cannot mean anything else
+/// (a PDO polling list read: a list message, RES_TIMEOUT or an error line), and only an 03
+/// counts; then the link is configured again. Calls the C interface directly, never back
+/// through command(), so recovery cannot recur; a reset is counted once, when the reconfigure
+/// succeeds.
+inline ModuleReset recover(bool probe) noexcept {
+  if (probe) {
+    std::array<uint16_t, TARNIX_PDO_POLL_LIST_ROOM> cob_ids{};
+    if (Tarnix_GetPDOPollingList(cob_ids.data()) != kLinkNotConfigured) return ModuleReset::none;
+  }
+  if (Tarnix_Reconfigure() != RES_OK) return ModuleReset::not_reconfigured;
+  reset_count().fetch_add(1, std::memory_order_acq_rel);
+  return ModuleReset::reconfigured;
 }
 
 /// Output values the C calls never write, so an output that keeps one was not written.
@@ -634,6 +715,7 @@ struct Failure {
   const char *why = nullptr;  ///< what the interface saw, beyond the code
   bool aborted = false;
   uint32_t abort_code = 0;
+  ModuleReset reset = ModuleReset::none;
 
   explicit operator bool() const noexcept { return static_cast<bool>(code); }
 
@@ -641,7 +723,7 @@ struct Failure {
   [[noreturn]] void raise(std::string what) const {
     if (why != nullptr) what += std::string(": ") + why;
     if (aborted) throw SdoAbort(abort_code, what);
-    throw Error(code, what);
+    throw Error(code, what, reset);
   }
 };
 
@@ -660,6 +742,38 @@ inline Failure result(int value, std::initializer_list<int> library_codes) noexc
   if (std::find(library_codes.begin(), library_codes.end(), value) != library_codes.end())
     return {std::error_code(value, category())};
   return {module_error(value)};
+}
+
+/// A C call's result and what it means.
+struct Outcome {
+  int value = RES_OK;
+  Failure failure;
+};
+
+/// Runs one command of an export under the mutex, and what its result means (as result()
+/// reads it). A result 3 is the module's error 03 where the export never returns
+/// RES_DATA_LENGTH for these arguments; where it may (`library_codes` holds it: the SDO and
+/// profile reads, the COB-ID changes), a probe tells the two apart. A module's 03 has the link
+/// configured again before the mutex is let go, and the failure says so.
+template <typename Call>
+Outcome command(std::initializer_list<int> library_codes, Call &&call) noexcept {
+  const std::lock_guard<std::mutex> lock(call_mutex());
+  Outcome outcome;
+  outcome.value = call();
+  ModuleReset reset = ModuleReset::none;
+  if (outcome.value == kLinkNotConfigured) {
+    const bool ambiguous = std::find(library_codes.begin(), library_codes.end(), RES_DATA_LENGTH) !=
+                           library_codes.end();
+    reset = recover(ambiguous);
+  }
+  if (reset != ModuleReset::none) {
+    outcome.failure.code = module_error(kLinkNotConfigured);
+    outcome.failure.why = module_reset_text(reset).data();
+    outcome.failure.reset = reset;
+  } else {
+    outcome.failure = result(outcome.value, library_codes);
+  }
+  return outcome;
 }
 
 /// Runs a step that builds containers; out of memory becomes an error code.
@@ -1046,41 +1160,44 @@ class Node {
   }
 
   detail::Failure add_node() const noexcept {
-    return detail::result(detail::locked([&] { return Tarnix_AddNode(id_); }), {RES_TIMEOUT});
+    return detail::command({RES_TIMEOUT}, [&] { return Tarnix_AddNode(id_); }).failure;
   }
 
   detail::Failure remove_node() const noexcept {
-    return detail::result(detail::locked([&] { return Tarnix_RemoveNode(id_); }), {RES_TIMEOUT});
+    return detail::command({RES_TIMEOUT}, [&] { return Tarnix_RemoveNode(id_); }).failure;
   }
 
   detail::Failure change_state(NmtCommand command) const noexcept {
-    const int value =
-        detail::locked([&] { return Tarnix_ChangeState(id_, static_cast<uint8_t>(command)); });
-    return detail::result(value, {RES_PARAMETER, RES_TIMEOUT});
+    const detail::Outcome value = detail::command({RES_PARAMETER, RES_TIMEOUT}, [&] {
+      return Tarnix_ChangeState(id_, static_cast<uint8_t>(command));
+    });
+    return value.failure;
   }
 
   detail::Failure get_state(NmtState &state) const noexcept {
     uint8_t reported = detail::kUnwrittenState;
-    const int value = detail::locked([&] { return Tarnix_GetState(id_, &reported); });
-    if (const detail::Failure failed = detail::result(value, {RES_TIMEOUT})) return failed;
+    const detail::Outcome value =
+        detail::command({RES_TIMEOUT}, [&] { return Tarnix_GetState(id_, &reported); });
+    if (const detail::Failure failed = value.failure) return failed;
     if (reported == detail::kUnwrittenState) return detail::failure(errc::nothing_delivered);
     state = static_cast<NmtState>(reported);
     return {};
   }
 
   detail::Failure guarding(uint16_t guard_time, uint8_t factor) const noexcept {
-    const int value = detail::locked([&] { return Tarnix_Guarding(id_, guard_time, factor); });
-    return detail::result(value, {RES_TIMEOUT});
+    const detail::Outcome value =
+        detail::command({RES_TIMEOUT}, [&] { return Tarnix_Guarding(id_, guard_time, factor); });
+    return value.failure;
   }
 
   /// What Tarnix_ReadSDO delivered, decoded.
   detail::Failure upload_into(uint16_t index, uint8_t subindex, Upload &decoded) const noexcept {
     uint8_t length = 0;
     std::array<uint8_t, kUploadRoom> data;
-    const int value =
-        detail::locked([&] { return Tarnix_ReadSDO(id_, index, subindex, &length, data.data()); });
-    if (const detail::Failure failed = detail::result(value, {RES_DATA_LENGTH, RES_TIMEOUT}))
-      return failed;
+    const detail::Outcome value = detail::command({RES_DATA_LENGTH, RES_TIMEOUT}, [&] {
+      return Tarnix_ReadSDO(id_, index, subindex, &length, data.data());
+    });
+    if (const detail::Failure failed = value.failure) return failed;
     // Nothing delivered leaves the length 0, as does an empty segment run.
     if (length == 0) return detail::failure(errc::nothing_delivered);
     return detail::allocating([&]() -> detail::Failure {
@@ -1125,14 +1242,14 @@ class Node {
       return detail::failure(errc::parameter, "more than 43 bytes for one download");
     uint8_t reply_length = detail::kUnwrittenLength;
     std::array<uint8_t, kReplyRoom> reply{};
-    const int value = detail::locked([&] {
+    const detail::Outcome value = detail::command({RES_TIMEOUT}, [&] {
       return Tarnix_WriteSDO(id_, index, subindex, static_cast<uint8_t>(bytes.size()), bytes.data(),
                              &reply_length, reply.data());
     });
     const std::span<const uint8_t> frame(reply.data(),
                                          reply_length <= kReplyRoom ? reply_length : 0);
-    if (value == RES_SDO_ABORT) return detail::abort_failure(abort_code(frame));
-    if (const detail::Failure failed = detail::result(value, {RES_TIMEOUT})) return failed;
+    if (value.value == RES_SDO_ABORT) return detail::abort_failure(abort_code(frame));
+    if (const detail::Failure failed = value.failure) return failed;
     // A frame of the node that names another entry may be there while no confirmation came.
     if (!detail::frame_names(frame, index, subindex))
       return detail::failure(errc::nothing_delivered);
@@ -1140,88 +1257,97 @@ class Node {
   }
 
   detail::Failure abort_transfer(uint16_t index, uint8_t subindex) const noexcept {
-    const int value = detail::locked([&] { return Tarnix_AbortSDO(id_, index, subindex); });
-    return detail::result(value, {RES_TIMEOUT});
+    const detail::Outcome value =
+        detail::command({RES_TIMEOUT}, [&] { return Tarnix_AbortSDO(id_, index, subindex); });
+    return value.failure;
   }
 
   detail::Failure install(uint16_t cob_id, PdoDirection direction, uint8_t entry,
                           uint32_t mapping) const noexcept {
     static_assert(sizeof mapping == kMappingBytes);
     const auto bytes = detail::to_little_endian(mapping);
-    const int value = detail::locked([&] {
+    const detail::Outcome value = detail::command({RES_PARAMETER, RES_PDO_ABORT, RES_TIMEOUT}, [&] {
       return Tarnix_InstallPDO(id_, cob_id, static_cast<uint8_t>(direction), entry, bytes.data());
     });
-    return detail::result(value, {RES_PARAMETER, RES_PDO_ABORT, RES_TIMEOUT});
+    return value.failure;
   }
 
   detail::Failure remove_installed(uint16_t cob_id, PdoDirection direction,
                                    uint8_t keep) const noexcept {
-    const int value = detail::locked(
-        [&] { return Tarnix_RemovePDO(id_, cob_id, static_cast<uint8_t>(direction), keep); });
-    return detail::result(value, {RES_PARAMETER, RES_TIMEOUT});
+    const detail::Outcome value = detail::command({RES_PARAMETER, RES_TIMEOUT}, [&] {
+      return Tarnix_RemovePDO(id_, cob_id, static_cast<uint8_t>(direction), keep);
+    });
+    return value.failure;
   }
 
   detail::Failure response(uint16_t cob_id, bool forward) const noexcept {
-    const int value = detail::locked(
-        [&] { return Tarnix_SetPDOResponse(id_, cob_id, static_cast<uint8_t>(forward ? 1 : 0)); });
-    return detail::result(value, {RES_TIMEOUT});
+    const detail::Outcome value = detail::command({RES_TIMEOUT}, [&] {
+      return Tarnix_SetPDOResponse(id_, cob_id, static_cast<uint8_t>(forward ? 1 : 0));
+    });
+    return value.failure;
   }
 
   detail::Failure tx_type(uint16_t cob_id, uint8_t type) const noexcept {
-    const int value = detail::locked([&] { return Tarnix_PDOTxType(id_, cob_id, type); });
-    return detail::result(value, {RES_TIMEOUT});
+    const detail::Outcome value =
+        detail::command({RES_TIMEOUT}, [&] { return Tarnix_PDOTxType(id_, cob_id, type); });
+    return value.failure;
   }
 
   detail::Failure digital_in(uint8_t channel, uint8_t &out) const noexcept {
     uint8_t value = 0;
-    const int result = detail::locked([&] { return Tarnix_ReadDI(id_, channel, &value); });
-    if (const detail::Failure failed =
-            detail::result(result, {RES_IO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT}))
-      return failed;
+    const detail::Outcome result =
+        detail::command({RES_IO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT},
+                        [&] { return Tarnix_ReadDI(id_, channel, &value); });
+    if (const detail::Failure failed = result.failure) return failed;
     out = value;
     return {};
   }
 
   detail::Failure digital_out(uint8_t channel, uint8_t value) const noexcept {
-    const int result = detail::locked([&] { return Tarnix_WriteDO(id_, channel, value); });
-    return detail::result(result, {RES_SDO_ABORT, RES_TIMEOUT});
+    const detail::Outcome result = detail::command(
+        {RES_SDO_ABORT, RES_TIMEOUT}, [&] { return Tarnix_WriteDO(id_, channel, value); });
+    return result.failure;
   }
 
   detail::Failure analogue_in(uint8_t channel, int16_t &out) const noexcept {
     int16_t value = 0;
-    const int result = detail::locked([&] { return Tarnix_ReadAI(id_, channel, &value); });
-    if (const detail::Failure failed =
-            detail::result(result, {RES_IO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT}))
-      return failed;
+    const detail::Outcome result =
+        detail::command({RES_IO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT},
+                        [&] { return Tarnix_ReadAI(id_, channel, &value); });
+    if (const detail::Failure failed = result.failure) return failed;
     out = value;
     return {};
   }
 
   detail::Failure analogue_out(uint8_t channel, int16_t value) const noexcept {
-    const int result = detail::locked([&] { return Tarnix_WriteAO(id_, channel, value); });
-    return detail::result(result, {RES_SDO_ABORT, RES_TIMEOUT});
+    const detail::Outcome result = detail::command(
+        {RES_SDO_ABORT, RES_TIMEOUT}, [&] { return Tarnix_WriteAO(id_, channel, value); });
+    return result.failure;
   }
 
   detail::Failure change_sync(uint16_t cob_id) const noexcept {
-    const int value = detail::locked([&] { return Tarnix_ChaneSYNCID(id_, cob_id); });
-    return detail::result(value, {RES_SDO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT});
+    const detail::Outcome value = detail::command({RES_SDO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT},
+                                                  [&] { return Tarnix_ChaneSYNCID(id_, cob_id); });
+    return value.failure;
   }
 
   detail::Failure change_emcy(uint16_t cob_id) const noexcept {
-    const int value = detail::locked([&] { return Tarnix_ChaneEMCYID(id_, cob_id); });
-    return detail::result(value, {RES_SDO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT});
+    const detail::Outcome value = detail::command({RES_SDO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT},
+                                                  [&] { return Tarnix_ChaneEMCYID(id_, cob_id); });
+    return value.failure;
   }
 
   detail::Failure set_polling(uint16_t index, uint8_t subindex, uint16_t period,
                               uint8_t mode) const noexcept {
-    const int value =
-        detail::locked([&] { return Tarnix_SetSDOPolling(id_, index, subindex, period, mode); });
-    return detail::result(value, {RES_TIMEOUT});
+    const detail::Outcome value = detail::command(
+        {RES_TIMEOUT}, [&] { return Tarnix_SetSDOPolling(id_, index, subindex, period, mode); });
+    return value.failure;
   }
 
   detail::Failure delete_polling(uint16_t index, uint8_t subindex) const noexcept {
-    const int value = detail::locked([&] { return Tarnix_DelSDOPolling(id_, index, subindex); });
-    return detail::result(value, {RES_TIMEOUT});
+    const detail::Outcome value =
+        detail::command({RES_TIMEOUT}, [&] { return Tarnix_DelSDOPolling(id_, index, subindex); });
+    return value.failure;
   }
 
   detail::Failure polling_list(std::vector<SdoPollingEntry> &entries) const noexcept {
@@ -1229,9 +1355,10 @@ class Node {
     std::array<uint8_t, kSdoListRoom> subindexes;
     indexes.fill(detail::kUnwrittenIndex);
     subindexes.fill(detail::kUnwrittenSubindex);
-    const int value = detail::locked(
-        [&] { return Tarnix_GetSDOPollingList(id_, indexes.data(), subindexes.data()); });
-    if (const detail::Failure failed = detail::result(value, {RES_TIMEOUT})) return failed;
+    const detail::Outcome value = detail::command({RES_TIMEOUT}, [&] {
+      return Tarnix_GetSDOPollingList(id_, indexes.data(), subindexes.data());
+    });
+    if (const detail::Failure failed = value.failure) return failed;
     // Entries are written from the first on; every value is possible, so the list ends after
     // the last element that does not hold both marks.
     std::size_t count = kSdoListRoom;
@@ -1441,30 +1568,31 @@ class Link {
   }
 
   static detail::Failure scan_network() noexcept {
-    return detail::result(detail::locked([] { return Tarnix_ScanNodeList(); }), {RES_TIMEOUT});
+    return detail::command({RES_TIMEOUT}, [] { return Tarnix_ScanNodeList(); }).failure;
   }
 
   static detail::Failure sync(uint16_t cob_id, uint8_t period_flag, uint16_t period) noexcept {
-    const int value = detail::locked([&] { return Tarnix_SendSYNC(cob_id, period_flag, period); });
-    return detail::result(value, {RES_TIMEOUT});
+    const detail::Outcome value = detail::command(
+        {RES_TIMEOUT}, [&] { return Tarnix_SendSYNC(cob_id, period_flag, period); });
+    return value.failure;
   }
 
   static detail::Failure send_pdo(uint16_t cob_id, uint8_t digit_value,
                                   std::span<const uint8_t> data) noexcept {
     if (data.empty() || data.size() > kPdoBytes)
       return detail::failure(errc::data_length, "a PDO carries 1 to 8 bytes");
-    const int value = detail::locked([&] {
+    const detail::Outcome value = detail::command({RES_TIMEOUT}, [&] {
       return Tarnix_WritePDO(cob_id, digit_value, static_cast<uint8_t>(data.size()), data.data());
     });
-    return detail::result(value, {RES_TIMEOUT});
+    return value.failure;
   }
 
   static detail::Failure request_pdo(uint16_t cob_id, FixedBytes<kRemotePdoRoom> &out) noexcept {
     uint8_t length = detail::kUnwrittenLength;
     std::array<uint8_t, kRemotePdoRoom> data{};
-    const int value =
-        detail::locked([&] { return Tarnix_RemotePDO(cob_id, &length, data.data()); });
-    if (const detail::Failure failed = detail::result(value, {RES_TIMEOUT})) return failed;
+    const detail::Outcome value = detail::command(
+        {RES_TIMEOUT}, [&] { return Tarnix_RemotePDO(cob_id, &length, data.data()); });
+    if (const detail::Failure failed = value.failure) return failed;
     if (length > kRemotePdoRoom) return detail::failure(errc::nothing_delivered);
     out = FixedBytes<kRemotePdoRoom>(std::span<const uint8_t>(data.data(), length));
     return {};
@@ -1475,8 +1603,15 @@ class Link {
     uint16_t cob_id = 0;
     uint8_t length = detail::kUnwrittenLength;
     std::array<uint8_t, kEventBytes> data{};
-    const int value =
-        detail::locked([&] { return Tarnix_MsgResponse(&node, &cob_id, &length, data.data()); });
+    // A boot-up of the module itself (event 02 of node 00) may mean it forgot the link: the
+    // event is handed on either way.
+    const int value = detail::locked([&] {
+      const int taken = Tarnix_MsgResponse(&node, &cob_id, &length, data.data());
+      if (length == 0 && cob_id == detail::kModuleEventCobId && taken == detail::kModuleBootUp &&
+          node == 0)
+        (void)detail::recover(true);
+      return taken;
+    });
     if (length == detail::kUnwrittenLength) return {};  // nothing was taken
     const FixedBytes<kEventBytes> bytes(std::span<const uint8_t>(data.data(), length));
     if (cob_id == detail::kModuleEventCobId && length == 0) {
@@ -1495,20 +1630,23 @@ class Link {
   }
 
   static detail::Failure set_polling(uint16_t cob_id, uint16_t period, uint8_t mode) noexcept {
-    const int value = detail::locked([&] { return Tarnix_SetPDOPolling(cob_id, period, mode); });
-    return detail::result(value, {RES_TIMEOUT});
+    const detail::Outcome value =
+        detail::command({RES_TIMEOUT}, [&] { return Tarnix_SetPDOPolling(cob_id, period, mode); });
+    return value.failure;
   }
 
   static detail::Failure delete_polling(uint16_t cob_id) noexcept {
-    const int value = detail::locked([&] { return Tarnix_DelPDOPolling(cob_id); });
-    return detail::result(value, {RES_TIMEOUT});
+    const detail::Outcome value =
+        detail::command({RES_TIMEOUT}, [&] { return Tarnix_DelPDOPolling(cob_id); });
+    return value.failure;
   }
 
   static detail::Failure pdo_list(std::vector<uint16_t> &out) noexcept {
     std::array<uint16_t, kPdoListRoom> cob_ids;
     cob_ids.fill(detail::kUnwrittenCobId);
-    const int value = detail::locked([&] { return Tarnix_GetPDOPollingList(cob_ids.data()); });
-    if (const detail::Failure failed = detail::result(value, {RES_TIMEOUT})) return failed;
+    const detail::Outcome value =
+        detail::command({RES_TIMEOUT}, [&] { return Tarnix_GetPDOPollingList(cob_ids.data()); });
+    if (const detail::Failure failed = value.failure) return failed;
     const auto end = std::find(cob_ids.begin(), cob_ids.end(), detail::kUnwrittenCobId);
     return detail::allocating([&]() -> detail::Failure {
       out.assign(cob_ids.begin(), end);
@@ -1521,9 +1659,10 @@ class Link {
     std::array<uint16_t, kCobIdListRoom> cob_ids;
     kinds.fill(0);
     cob_ids.fill(detail::kUnwrittenCobId);
-    const int value = detail::locked(
-        [&] { return Tarnix_GetTotalCobIdList(list, kinds.data(), cob_ids.data()); });
-    if (const detail::Failure failed = detail::result(value, {RES_TIMEOUT})) return failed;
+    const detail::Outcome value = detail::command({RES_TIMEOUT}, [&] {
+      return Tarnix_GetTotalCobIdList(list, kinds.data(), cob_ids.data());
+    });
+    if (const detail::Failure failed = value.failure) return failed;
     const auto count = static_cast<std::size_t>(
         std::find(cob_ids.begin(), cob_ids.end(), detail::kUnwrittenCobId) - cob_ids.begin());
     return detail::allocating([&]() -> detail::Failure {
@@ -1534,9 +1673,10 @@ class Link {
   }
 
   static detail::Failure eeprom(bool save) noexcept {
-    const int value = detail::locked(
-        [&] { return save ? Tarnix_SavePollingListToEEP() : Tarnix_LoadPollingListFromEEP(); });
-    return detail::result(value, {RES_TIMEOUT});
+    const detail::Outcome value = detail::command({RES_TIMEOUT}, [&] {
+      return save ? Tarnix_SavePollingListToEEP() : Tarnix_LoadPollingListFromEEP();
+    });
+    return value.failure;
   }
 
   bool held_ = false;

@@ -429,11 +429,6 @@ TEST(CppSdo, TypedReadsDecodeAndCheckTheSize) {
        {{"S05101700", {"R05"}}},
        errc::module_node_not_answering,
        "0"},
-      {"error 03 reads as the call's RES_DATA_LENGTH",
-       CALL(link.node(5).read<uint16_t>(0x1017, 0, e...)),
-       {{"S05101700", {"R03"}}},
-       errc::data_length,
-       "0"},
   };
   run_rows(rows);
 }
@@ -496,9 +491,9 @@ TEST(CppSdo, BytesStringsAndUploads) {
        std::nullopt,
        {},
        full_segments(31)},
-      {"bytes, 32 segments are more than 255",
+      {"bytes, 32 segments are more than 255; the probe finds the link configured",
        CALL(link.node(5).read_bytes(0x2200, 0, e...)),
-       {{"S05220000", {}}},
+       {{"S05220000", {}}, {"Egp", {"^20000"}}},
        errc::data_length,
        "",
        std::nullopt,
@@ -713,9 +708,9 @@ TEST(CppProfile, InputsOutputsAndIdentifiers) {
        {{"S05600001", {reply("8000600111000906")}}},
        errc::io_abort,
        "0"},
-      {"digital input without its byte",
+      {"digital input without its byte; the probe finds the link configured",
        CALL(link.node(5).read_di(0, e...)),
-       {{"S05600001", {reply("4F006001")}}},
+       {{"S05600001", {reply("4F006001")}}, {"Egp", {"^20000"}}},
        errc::data_length,
        "0"},
       {"analogue input",
@@ -978,6 +973,252 @@ TEST(CppEvents, DrainedOldestFirstUntilNoneWaits) {
 
 // An error line 00 ends these waits with RES_OK and nothing written, or is passed over until
 // the budget runs out; either way no value may come out, and only the call's command is sent.
+/// The commands sent equal `expected`, but for list reads the library may send by itself
+/// before a command that follows a time-out or an error line.
+::testing::AssertionResult sent_in_order(const Strings &sent, const Strings &expected) {
+  const auto barrier = [](const std::string &command) {
+    return command == "Egp" || command == "Egc00" || command == "Egs01";
+  };
+  std::size_t at = 0;
+  for (const std::string &command : sent) {
+    if (at < expected.size() && command == expected[at])
+      ++at;
+    else if (!barrier(command))
+      return ::testing::AssertionFailure() << "unexpected command " << command;
+  }
+  if (at < expected.size()) return ::testing::AssertionFailure() << "never sent: " << expected[at];
+  return ::testing::AssertionSuccess();
+}
+
+/// A module that reset: a call answered 03 (or a read's 3 that a probe shows to be the module's
+/// 03) has the link configured again at once, with the configure's index; the call fails with
+/// module error 03 and says so, and the next call works.
+TEST(CppModuleReset, ACallAnswered03ConfiguresTheLinkAgain) {
+  struct ResetRow {
+    const char *name;
+    std::function<std::string(Link &, std::error_code *)> call;
+    /// The call meeting the reset, then the same call again; the reconfigure's answer between.
+    std::vector<Exchange> script;
+    std::string what;     ///< what() of the call that met the reset ends with this
+    std::string outputs;  ///< what the call gives the second time
+  };
+  const std::string reset_met =
+      ": the module was reset: link configured again: module error 03: link not configured";
+  const ResetRow rows[] = {
+      {"add",
+       CALL(link.node(5).add(e...)),
+       {{"A05", {"R03"}}, {"C05", {">"}}, {"A05", {">"}}},
+       "node 5: add" + reset_met,
+       ""},
+      {"state",
+       CALL(link.node(5).state(e...)),
+       {{"M05", {"R03"}}, {"C05", {">"}}, {"M05", {">M0505"}}},
+       "node 5: state" + reset_met,
+       "state 05"},
+      {"download",
+       CALL(link.node(5).write<uint16_t>(0x1017, 0, 1000, e...)),
+       {{"s0510170002dE803", {"R03"}},
+        {"C05", {">"}},
+        {"s0510170002dE803", {confirmation("171000")}}},
+       "node 5: write 0x1017:00" + reset_met,
+       ""},
+      {"remote PDO",
+       CALL(link.remote_pdo(0x185, e...)),
+       {{"P185", {"R03"}}, {"C05", {">"}}, {"P185", {">P1851A5"}}},
+       "remote PDO 0x185" + reset_met,
+       "A5"},
+      {"PDO polling list: its 3 is the module's, no probe",
+       CALL(link.pdo_polling_list(e...)),
+       {{"Egp", {"R03"}}, {"C05", {">"}}, {"Egp", {list_line('2', {1, 8, 5})}}},
+       "PDO polling list" + reset_met,
+       "185"},
+      {"SYNC production",
+       CALL(link.produce_sync(0x80, 100, e...)),
+       {{"Y0800064", {"R03"}}, {"C05", {">"}}, {"Y0800064", {">"}}},
+       "SYNC 0x080" + reset_met,
+       ""},
+      {"SDO read: its 3 may be RES_DATA_LENGTH, the probe answered 03 too",
+       CALL(link.node(5).read<uint16_t>(0x1017, 0, e...)),
+       {{"S05101700", {"R03"}},
+        {"Egp", {"R03"}},
+        {"C05", {">"}},
+        {"S05101700", {reply("4B171000E8030000")}}},
+       "node 5: read 0x1017:00 as 2 bytes" + reset_met,
+       "1000"},
+      {"analogue input, the probe answered 03 too",
+       CALL(link.node(5).read_ai(0, e...)),
+       {{"S05640101", {"R03"}},
+        {"Egp", {"R03"}},
+        {"C05", {">"}},
+        {"S05640101", {reply("4B01640118FC0000")}}},
+       "node 5: read AI 0" + reset_met,
+       "-1000"},
+  };
+  for (const ResetRow &row : rows) {
+    for (const bool throwing : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (throwing ? ", throwing" : ", with error_code"));
+      ScriptedModule module;
+      module.answer("C05", {">"});
+      for (const Exchange &exchange : row.script)
+        module.answer(exchange.command, exchange.lines);
+      for (const char *barrier : {"Egc00", "Egs01"})
+        module.answer(barrier, {list_line(barrier[2] == 'c' ? '3' : '1', {})});
+      Link link{5};
+      const uint64_t before = module_resets();
+      std::error_code error;
+      std::string what;
+      ModuleReset met = ModuleReset::none;
+      if (throwing) {
+        try {
+          row.call(link, nullptr);
+        } catch (const Error &e) {
+          error = e.code();
+          what = e.what();
+          met = e.module_reset();
+        }
+        EXPECT_TRUE(what.ends_with(row.what)) << what;
+        EXPECT_EQ(met, ModuleReset::reconfigured);
+      } else {
+        row.call(link, &error);
+      }
+      EXPECT_EQ(error, errc::module_link_not_configured) << error.message();
+      EXPECT_EQ(module_resets(), before + 1);
+      Strings expected{"C05"};
+      for (const Exchange &exchange : row.script)
+        expected.push_back(exchange.command);
+      expected.pop_back();  // the call again, below
+      EXPECT_TRUE(sent_in_order(module.sent(), expected));
+
+      std::error_code again = make_error_code(errc::unusable_reply);
+      EXPECT_EQ(row.call(link, &again), row.outputs);
+      EXPECT_FALSE(again) << again.message();
+      expected.push_back(row.script.back().command);
+      EXPECT_TRUE(sent_in_order(module.sent(), expected));
+      EXPECT_EQ(module_resets(), before + 1) << "the call that works counts nothing";
+    }
+  }
+}
+
+/// A read's 3 that the probe shows to be no 03: a real RES_DATA_LENGTH, nothing configured.
+TEST(CppModuleReset, AReadsRealDataLengthIsNoReset) {
+  ScriptedModule module;
+  module.answer("C05", {">"});
+  Link link{5};
+  module.answer("S05220000", {});
+  module.answer("Egp", {list_line('2', {1, 8, 5})});
+  for (const auto &[pause, line] : full_segments(32))
+    module.deliver_at_pause(module.pauses() + pause, line);
+  const uint64_t before = module_resets();
+  std::error_code error;
+  std::string what;
+  try {
+    link.node(5).read_bytes(0x2200, 0);
+  } catch (const Error &e) {
+    error = e.code();
+    what = e.what();
+    EXPECT_EQ(e.module_reset(), ModuleReset::none);
+  }
+  EXPECT_EQ(error, errc::data_length) << error.message();
+  EXPECT_EQ(what, "node 5: read 0x2200:00: " + error.message());
+  EXPECT_EQ(module_resets(), before);
+  EXPECT_TRUE(sent_in_order(module.sent(), {"C05", "S05220000", "Egp"}));
+  EXPECT_EQ(std::count(module.sent().begin(), module.sent().end(), "C05"), 1);
+}
+
+/// The module's own boot-up (event 02 of node 00), taken by next_event(): handed on, and when
+/// the probe finds the link not configured it is configured again. A boot-up that comes after
+/// the 03 of the same reset finds the link configured: one reset, one reconfigure.
+TEST(CppModuleReset, TheModulesBootUpConfiguresTheLinkAgainOnce) {
+  {
+    SCOPED_TRACE("boot-up, then the probe answered 03");
+    ScriptedModule module;
+    module.answer("C05", {">"});
+    Link link{5};
+    module.answer("Egp", {"R03"});
+    module.answer("C05", {">"});
+    module.answer("A05", {">"});
+    ScriptedModule::deliver("<R02_00");
+    const uint64_t before = module_resets();
+    EXPECT_EQ(shown(link.next_event()), "module event 2 node 0");
+    EXPECT_EQ(module_resets(), before + 1);
+    EXPECT_TRUE(sent_in_order(module.sent(), {"C05", "Egp", "C05"}));
+    link.node(5).add();
+    EXPECT_EQ(shown(link.next_event()), "none");
+    EXPECT_TRUE(sent_in_order(module.sent(), {"C05", "Egp", "C05", "A05"}));
+    EXPECT_EQ(module_resets(), before + 1);
+  }
+  {
+    SCOPED_TRACE("03 first, then the boot-up of the same reset");
+    ScriptedModule module;
+    module.answer("C05", {">"});
+    Link link{5};
+    module.answer("A05", {"R03"});
+    module.answer("C05", {">"});
+    module.answer("Egp", {list_line('2', {})});
+    const uint64_t before = module_resets();
+    std::error_code error;
+    link.node(5).add(error);
+    EXPECT_EQ(error, errc::module_link_not_configured);
+    EXPECT_EQ(module_resets(), before + 1);
+    ScriptedModule::deliver("<R02_00");
+    EXPECT_EQ(shown(link.next_event()), "module event 2 node 0");
+    EXPECT_EQ(module_resets(), before + 1) << "configured again twice for one reset";
+    EXPECT_TRUE(sent_in_order(module.sent(), {"C05", "A05", "C05", "Egp"}));
+    EXPECT_EQ(std::count(module.sent().begin(), module.sent().end(), "C05"), 2);
+  }
+  {
+    SCOPED_TRACE("a node's boot-up is no module reset");
+    ScriptedModule module;
+    module.answer("C05", {">"});
+    Link link{5};
+    ScriptedModule::deliver("<R02_05");
+    const uint64_t before = module_resets();
+    EXPECT_EQ(shown(link.next_event()), "module event 2 node 5");
+    EXPECT_EQ(module.sent(), (Strings{"C05"}));
+    EXPECT_EQ(module_resets(), before);
+  }
+}
+
+/// When the reconfigure fails the call says the module is not configured; nothing is counted,
+/// and the next call that meets 03 tries again.
+TEST(CppModuleReset, AFailedReconfigureIsTriedAgainByTheNextCall) {
+  ScriptedModule module;
+  module.answer("C05", {">"});
+  Link link{5};
+  module.answer("A05", {"R03"});
+  module.answer("C05", {"R02"});
+  module.answer("A05", {"R03"});
+  module.answer("C05", {">"});
+  module.answer("A05", {">"});
+  for (const char *barrier : {"Egc00", "Egs01", "Egp"})
+    module.answer(barrier, {list_line(barrier[2] == 'c'   ? '3'
+                                      : barrier[2] == 's' ? '1'
+                                                          : '2',
+                                      {})});
+  const uint64_t before = module_resets();
+  std::string what;
+  ModuleReset met = ModuleReset::none;
+  try {
+    link.node(5).add();
+  } catch (const Error &e) {
+    EXPECT_EQ(e.code(), errc::module_link_not_configured);
+    what = e.what();
+    met = e.module_reset();
+  }
+  EXPECT_EQ(met, ModuleReset::not_reconfigured);
+  EXPECT_EQ(what,
+            "node 5: add: the module is not configured: configuring the link again failed: module "
+            "error 03: link not configured");
+  EXPECT_EQ(module_resets(), before);
+  std::error_code error;
+  link.node(5).add(error);
+  EXPECT_EQ(error, errc::module_link_not_configured);
+  EXPECT_EQ(module_resets(), before + 1);
+  link.node(5).add(error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_TRUE(sent_in_order(module.sent(), {"C05", "A05", "C05", "A05", "C05", "A05"}));
+}
+
 TEST(CppNothingDelivered, ErrorLine00GivesNoValue) {
   struct NothingRow {
     const char *name;
