@@ -26,6 +26,8 @@ struct Answer {
   int value = 0;
   /// download: thrown as tarnix::SdoAbort with this code.
   std::optional<uint32_t> abort{};
+  /// The module reset the thrown error says the call met.
+  tarnix::ModuleReset reset = tarnix::ModuleReset::none;
 };
 
 std::string hex_list(std::span<const uint8_t> data) {
@@ -101,11 +103,11 @@ class FakeLink final : public Link {
     char text[256];
     std::snprintf(text, sizeof text, format, args...);
     calls.emplace_back(text);
-    if (answer.error) throw tarnix::Error(answer.error, "fake call");
+    if (answer.error) throw tarnix::Error(answer.error, "fake call", answer.reset);
   }
   void record(const char *text) {
     calls.emplace_back(text);
-    if (answer.error) throw tarnix::Error(answer.error, "fake call");
+    if (answer.error) throw tarnix::Error(answer.error, "fake call", answer.reset);
   }
 };
 
@@ -304,12 +306,29 @@ TEST(GatewayRead, AnswersWhatIsNoValueWithAnError) {
        "ReadSDO(5, 0x1000, 0)",
        "[3] ERROR:102 #request not processed due to internal state: nothing delivered: the call "
        "succeeded but wrote none of its outputs"},
-      {"upload of more than 255 bytes, which module error 03 reads as",
+      {"upload of more than 255 bytes",
        "[4] 5 r 0x1008 0",
        {tarnix::errc::data_length},
        "ReadSDO(5, 0x1008, 0)",
-       "[4] ERROR:100 #request not supported: the upload is longer than 255 bytes (or the module "
-       "answered error 03)"},
+       "[4] ERROR:100 #request not supported: the upload is longer than 255 bytes"},
+      {"a read that met a module reset, the link configured again",
+       "[4] 5 r 0x1008 0",
+       {tarnix::errc::module_link_not_configured, {}, 0, {}, tarnix::ModuleReset::reconfigured},
+       "ReadSDO(5, 0x1008, 0)",
+       "[4] ERROR:102 #request not processed due to internal state: module error 03: link not "
+       "configured: the module was reset: link configured again"},
+      {"a write that met a module reset, not configured again",
+       "[4] 5 w 0x1017 0 u16 1000",
+       {tarnix::errc::module_link_not_configured, {}, 0, {}, tarnix::ModuleReset::not_reconfigured},
+       "WriteSDO(5, 0x1017, 0, [E8 03])",
+       "[4] ERROR:102 #request not processed due to internal state: module error 03: link not "
+       "configured: the module is not configured: configuring the link again failed"},
+      {"module error 03 without a reset met",
+       "[4] 5 state",
+       {tarnix::errc::module_link_not_configured},
+       "GetState(5)",
+       "[4] ERROR:102 #request not processed due to internal state: module error 03: link not "
+       "configured"},
       {"size does not match the type",
        "[5] 5 r 0x1018 1 u16",
        {{}, {0x43, 0x18, 0x10, 0x01, 0x4E, 0x52, 0x54, 0x00}},

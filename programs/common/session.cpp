@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace tarnix::tool {
 namespace {
@@ -35,7 +37,163 @@ std::string node_list(const sim::Options &options) {
   return text;
 }
 
+std::string hex3(uint16_t cob_id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%03X", cob_id);
+  return text;
+}
+
+std::string pdo_name(uint8_t node, uint16_t cob_id) {
+  return "node " + std::to_string(node) + " PDO " + hex3(cob_id);
+}
+
 }  // namespace
+
+ModuleSetup::ModuleSetup() : seen_(module_resets()) {}
+
+void ModuleSetup::node_added(uint8_t id) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(record_.nodes.begin(), record_.nodes.end(), id) == record_.nodes.end())
+    record_.nodes.push_back(id);
+}
+
+void ModuleSetup::node_removed(uint8_t id) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::erase(record_.nodes, id);
+  std::erase_if(record_.guarding, [id](const auto &entry) { return entry.first == id; });
+  std::erase_if(record_.pdos, [id](const Pdo &pdo) { return pdo.node == id; });
+}
+
+void ModuleSetup::scanned() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  record_.scanned = true;
+}
+
+void ModuleSetup::guarding(uint8_t id, uint16_t guard_time, uint8_t life_time_factor) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(record_.guarding, [id](const auto &entry) { return entry.first == id; });
+  if (guard_time != 0 && life_time_factor != 0)
+    record_.guarding.push_back({id, {guard_time, life_time_factor}});
+}
+
+ModuleSetup::Pdo *ModuleSetup::find_pdo(uint8_t node, uint16_t cob_id,
+                                        std::optional<PdoDirection> direction) {
+  for (Pdo &pdo : record_.pdos)
+    if (pdo.node == node && pdo.cob_id == cob_id && (!direction || pdo.direction == *direction))
+      return &pdo;
+  return nullptr;
+}
+
+void ModuleSetup::pdo_installed(uint8_t node, uint16_t cob_id, PdoDirection direction,
+                                uint8_t entry, uint32_t mapping) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Pdo *pdo = find_pdo(node, cob_id, direction);
+  if (pdo == nullptr) {
+    record_.pdos.push_back({node, cob_id, direction, {}, std::nullopt, std::nullopt});
+    pdo = &record_.pdos.back();
+  }
+  // Entry k replaces entries k and above; entry 0 the whole mapping.
+  std::erase_if(pdo->steps,
+                [entry](const auto &step) { return entry == 0 || step.first >= entry; });
+  pdo->steps.push_back({entry, entry == 0 ? 0 : mapping});
+}
+
+void ModuleSetup::pdo_removed(uint8_t node, uint16_t cob_id, PdoDirection direction, uint8_t keep) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (keep == 0) {
+    std::erase_if(record_.pdos, [&](const Pdo &pdo) {
+      return pdo.node == node && pdo.cob_id == cob_id && pdo.direction == direction;
+    });
+    return;
+  }
+  if (Pdo *pdo = find_pdo(node, cob_id, direction))
+    std::erase_if(pdo->steps,
+                  [keep](const auto &step) { return step.first != 0 && step.first >= keep; });
+}
+
+void ModuleSetup::pdo_response(uint8_t node, uint16_t cob_id, bool forward) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (Pdo *pdo = find_pdo(node, cob_id, std::nullopt)) pdo->forward = forward;
+}
+
+void ModuleSetup::pdo_tx_type(uint8_t node, uint16_t cob_id, uint8_t type) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (Pdo *pdo = find_pdo(node, cob_id, std::nullopt)) pdo->tx_type = type;
+}
+
+void ModuleSetup::sync_produced(uint16_t cob_id, uint16_t period) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (period == 0)
+    record_.sync.reset();
+  else
+    record_.sync = {cob_id, period};
+}
+
+std::optional<ModuleSetup::Restored> ModuleSetup::restore_if_reset(Link &link) {
+  const std::lock_guard<std::mutex> one_at_a_time(restoring_);
+  Record record;
+  Restored restored;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    restored.resets = module_resets();
+    if (restored.resets == seen_) return std::nullopt;
+    seen_ = restored.resets;
+    record = record_;
+  }
+  const auto step = [&restored](const std::string &what, const std::error_code &ec) {
+    if (ec)
+      restored.failed.push_back(what + ": " + ec.message());
+    else
+      restored.done.push_back(what);
+  };
+  std::error_code ec;
+  for (uint8_t id : record.nodes) {
+    Node(id).add(ec);
+    step("node " + std::to_string(id), ec);
+  }
+  if (record.scanned) {
+    link.scan(ec);
+    step("scan", ec);
+  }
+  for (const auto &[id, times] : record.guarding) {
+    Node(id).guard(times.first, times.second, ec);
+    step("guarding of node " + std::to_string(id), ec);
+  }
+  for (const Pdo &pdo : record.pdos) {
+    for (const auto &[entry, mapping] : pdo.steps) {
+      Node(pdo.node).install_pdo(pdo.cob_id, pdo.direction, entry, mapping, ec);
+      step(pdo_name(pdo.node, pdo.cob_id) + (entry == 0 ? "" : " entry " + std::to_string(entry)),
+           ec);
+    }
+    if (pdo.forward) {
+      Node(pdo.node).set_pdo_response(pdo.cob_id, *pdo.forward, ec);
+      step(pdo_name(pdo.node, pdo.cob_id) + " response", ec);
+    }
+    if (pdo.tx_type) {
+      Node(pdo.node).set_pdo_tx_type(pdo.cob_id, *pdo.tx_type, ec);
+      step(pdo_name(pdo.node, pdo.cob_id) + " transmission type", ec);
+    }
+  }
+  if (record.sync) {
+    link.produce_sync(record.sync->first, record.sync->second, ec);
+    step("SYNC " + hex3(record.sync->first) + " every " + std::to_string(record.sync->second) +
+             " ms",
+         ec);
+  }
+  return restored;
+}
+
+std::string ModuleSetup::report(const Restored &restored) {
+  std::string text = "module reset: link configured again";
+  if (!restored.done.empty()) {
+    text += "; set up again: ";
+    for (std::size_t k = 0; k < restored.done.size(); ++k)
+      text += (k == 0 ? "" : ", ") + restored.done[k];
+  }
+  for (const std::string &failed : restored.failed)
+    text += "; not set up again: " + failed;
+  return text;
+}
 
 std::optional<std::string> device_problem(const std::string &path, bool opened) {
   struct stat info {};
@@ -119,6 +277,8 @@ void Session::add_simulated_nodes() {
     if (ec)
       std::fprintf(stderr, "tarnix: adding simulated node %u to the node list: %s\n", id,
                    ec.message().c_str());
+    else
+      setup_.node_added(id);
   }
 }
 

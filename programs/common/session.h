@@ -34,6 +34,70 @@ struct SessionOptions {
   DeviceFiles device_files{};
 };
 
+/// What a face set up in the module, recorded where it sets it up, so that it can set it up
+/// again once the module reset or was replaced (tarnix::module_resets() moved: the C++
+/// interface configured the link again, and the module forgot its node list, its PDO table,
+/// guarding and SYNC). Safe from any thread.
+class ModuleSetup {
+ public:
+  /// Starts from the resets counted so far: only a later one is set up again.
+  ModuleSetup();
+
+  void node_added(uint8_t id);
+  /// The module forgets the node's guarding and PDOs with it.
+  void node_removed(uint8_t id);
+  /// A scan put the nodes that answer into the node list.
+  void scanned();
+  /// Guard time 0 or factor 0 ends guarding.
+  void guarding(uint8_t id, uint16_t guard_time, uint8_t life_time_factor);
+  /// Entry 0 takes the node's mapping; entry k makes `mapping` entry k and the count k.
+  void pdo_installed(uint8_t node, uint16_t cob_id, PdoDirection direction, uint8_t entry,
+                     uint32_t mapping);
+  /// `keep` 0 removes the PDO, k keeps mapping entries 1 to k - 1.
+  void pdo_removed(uint8_t node, uint16_t cob_id, PdoDirection direction, uint8_t keep);
+  void pdo_response(uint8_t node, uint16_t cob_id, bool forward);
+  void pdo_tx_type(uint8_t node, uint16_t cob_id, uint8_t type);
+  /// Period 0 stops SYNC production.
+  void sync_produced(uint16_t cob_id, uint16_t period);
+
+  /// What one set-up again did: the steps sent, and those that failed with why.
+  struct Restored {
+    uint64_t resets = 0;  ///< tarnix::module_resets() when it began
+    std::vector<std::string> done;
+    std::vector<std::string> failed;
+  };
+  /// When tarnix::module_resets() moved since the last look: sets up again what was set up
+  /// (nodes, guarding, PDOs with their flags and types, SYNC), in that order, and returns
+  /// what it did; nothing when there was no new reset. One thread at a time sets up again;
+  /// another that looks meanwhile finds nothing to do.
+  std::optional<Restored> restore_if_reset(Link &link);
+  /// "module reset: link configured again; set up again: node 2, node 5, ..." for a log.
+  static std::string report(const Restored &restored);
+
+ private:
+  struct Pdo {
+    uint8_t node;
+    uint16_t cob_id;
+    PdoDirection direction;
+    std::vector<std::pair<uint8_t, uint32_t>> steps;  ///< entry and mapping, in order
+    std::optional<bool> forward;
+    std::optional<uint8_t> tx_type;
+  };
+  struct Record {
+    std::vector<uint8_t> nodes;
+    bool scanned = false;
+    std::vector<std::pair<uint8_t, std::pair<uint16_t, uint8_t>>> guarding;
+    std::vector<Pdo> pdos;
+    std::optional<std::pair<uint16_t, uint16_t>> sync;
+  };
+  Pdo *find_pdo(uint8_t node, uint16_t cob_id, std::optional<PdoDirection> direction);
+
+  std::mutex mutex_;  ///< guards record_ and seen_
+  Record record_;
+  uint64_t seen_;
+  std::mutex restoring_;  ///< one set-up again at a time
+};
+
 /// Why the module's device cannot serve as its port, checked before the library opens it:
 /// "/dev/ttyUSB9: No such file or directory", "/tmp/x: a regular file, not a terminal"; nothing
 /// when it may. `opened` also opens it and asks whether it is a terminal.
@@ -72,6 +136,10 @@ class Session {
   /// always empty against a real module.
   std::vector<std::string> take_received();
 
+  /// What the faces set up in the module over this session's link; the session records the
+  /// simulated nodes it adds.
+  ModuleSetup &setup() { return setup_; }
+
   /// Runs a call that may wait, with the waiting indicator on a terminal.
   template <class Call>
   auto call(const char *label, Call &&body) {
@@ -90,6 +158,7 @@ class Session {
   std::vector<Link> links_;
   bool nodes_added_ = false;
   bool waiting_shown_;
+  ModuleSetup setup_;
 };
 
 }  // namespace tarnix::tool

@@ -44,10 +44,16 @@ std::string abort_body(uint32_t code) {
 /// The response to an error of the library's interface, by what it means for the request: the
 /// module's error lines, refused profile transfers and what was not delivered are 102 with
 /// the interface's text for them.
-std::string failure(const std::error_code &code) {
+/// A call that met a module reset says so: "module error 03: link not configured: the module
+/// was reset: link configured again".
+std::string failure(const std::error_code &code,
+                    tarnix::ModuleReset reset = tarnix::ModuleReset::none) {
   if (code == tarnix::errc::timeout) return error_body(Error::timeout, "");
   if (code == tarnix::errc::node_id) return error_body(Error::unsupported_node, code.message());
   if (code == tarnix::errc::parameter) return error_body(Error::syntax, code.message());
+  if (reset != tarnix::ModuleReset::none)
+    return error_body(Error::internal_state,
+                      code.message() + ": " + std::string(tarnix::module_reset_text(reset)));
   return error_body(Error::internal_state, code.message());
 }
 
@@ -503,11 +509,11 @@ std::string read(Call &c) {
   try {
     upload = c.link.upload(c.node, index, subindex);
   } catch (const tarnix::Error &error) {
-    // The library delivers the first 255 bytes and says so as it says the module's error 03.
+    // The library delivers the first 255 bytes and says so; the C++ interface tells the
+    // module's error 03, which has the same number, apart.
     if (error.code() == tarnix::errc::data_length)
-      refuse(Error::not_supported, "the upload is longer than " +
-                                       std::to_string(tarnix::kUploadRoom) +
-                                       " bytes (or the module answered error 03)");
+      refuse(Error::not_supported,
+             "the upload is longer than " + std::to_string(tarnix::kUploadRoom) + " bytes");
     throw;
   }
   switch (upload.kind) {
@@ -816,7 +822,7 @@ std::string Responder::answer(std::string_view line) {
     } catch (const tarnix::SdoAbort &abort) {
       return abort_body(abort.abort_code());
     } catch (const tarnix::Error &error) {
-      return failure(error.code());
+      return failure(error.code(), error.module_reset());
     } catch (const std::exception &error) {
       return error_body(Error::internal_state, error.what());  // the gateway serves on
     }

@@ -99,6 +99,11 @@ class Responder {
 /// "] ERROR:" sees it: "[0] ERROR:102 #request not processed due to internal state: <detail>".
 std::string unsolicited_error(Error error, std::string_view detail);
 
+/// The line the clients that take forwarded messages get once the module reset and the link
+/// was configured again (what was set up in the module is set up again before the next request).
+inline constexpr std::string_view kModuleResetLine =
+    "0 MODULE_RESET #module reset: link configured again";
+
 /// One line for a message the module forwarded unasked, without a sequence number:
 /// "5 EMCY 0x8130 0x11 00 00 00 00 00", "5 BOOT_UP", "pdo 0x185 40".
 std::string event_line(const tarnix::Event &event);

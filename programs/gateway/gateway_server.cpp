@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -145,9 +146,12 @@ std::string system_error(const std::string &what) {
 
 /// The library behind the gateway, through its C++ interface: every call takes the
 /// interface's one mutex, so no two calls of the process overlap.
+/// What the requests set up in the module (a scan, guarding, SYNC production) goes into
+/// `setup`, when there is one, so that it is set up again after a module reset.
 class LibraryLink final : public gateway::Link {
  public:
-  explicit LibraryLink(tarnix::Link &link) : link_(link) {}
+  explicit LibraryLink(tarnix::Link &link, ModuleSetup *setup = nullptr)
+      : link_(link), setup_(setup) {}
 
   tarnix::Upload upload(uint8_t node, uint16_t index, uint8_t subindex) override {
     return link_.node(node).upload(index, subindex);
@@ -162,11 +166,17 @@ class LibraryLink final : public gateway::Link {
   tarnix::NmtState state(uint8_t node) override { return link_.node(node).state(); }
   void guard(uint8_t node, uint16_t guard_time, uint8_t life_time_factor) override {
     link_.node(node).guard(guard_time, life_time_factor);
+    if (setup_ != nullptr) setup_->guarding(node, guard_time, life_time_factor);
   }
   void sync(uint16_t cob_id, std::optional<uint16_t> period) override {
-    period ? link_.produce_sync(cob_id, *period) : link_.send_sync(cob_id);
+    if (!period) return link_.send_sync(cob_id);
+    link_.produce_sync(cob_id, *period);
+    if (setup_ != nullptr) setup_->sync_produced(cob_id, *period);
   }
-  void scan() override { link_.scan(); }
+  void scan() override {
+    link_.scan();
+    if (setup_ != nullptr) setup_->scanned();
+  }
   uint8_t read_di(uint8_t node, uint8_t channel) override {
     return link_.node(node).read_di(channel);
   }
@@ -182,8 +192,11 @@ class LibraryLink final : public gateway::Link {
   std::optional<tarnix::Event> next_event() override { return link_.next_event(); }
   float version() override { return tarnix::version(); }
 
+  tarnix::Link &link() { return link_; }
+
  private:
   tarnix::Link &link_;
+  ModuleSetup *setup_;
 };
 
 /// A descriptor closed when it goes out of scope.
@@ -394,10 +407,20 @@ void say(const std::string &text) {
 /// Every client from one loop: requests are taken in turns, one line of each client with one
 /// waiting, run on the link and answered before the next is looked at; forwarded messages go
 /// out between requests, to the clients that asked for them.
+/// With a `restore` step, once the module reset (the C++ interface configured the link again)
+/// the server sets up again what was set up, before the next request, says so on stderr and
+/// sends "0 MODULE_RESET #module reset: link configured again" to the clients that take
+/// forwarded messages.
 class Server {
  public:
-  Server(gateway::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of = {})
-      : link_(link), stop_fd_(stop_fd), dictionary_of_(std::move(dictionary_of)) {}
+  using Restore = std::function<std::optional<std::string>()>;
+
+  Server(gateway::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of = {},
+         Restore restore = {})
+      : link_(link),
+        stop_fd_(stop_fd),
+        dictionary_of_(std::move(dictionary_of)),
+        restore_(std::move(restore)) {}
 
   /// Serves standard input and output until the end of input or a stop signal; with `events`
   /// the client takes forwarded messages from the start.
@@ -429,11 +452,14 @@ class Server {
   void send(Client &client, const std::string &line);
   void flush(Client &client);
   void forward_events();
+  /// Sets up again after a module reset, when there was one.
+  void catch_up();
   bool serving(const Client &client) const { return !client.gone && !client.refused_until; }
 
   gateway::Link &link_;
   int stop_fd_;
   gateway::DictionaryOf dictionary_of_;
+  Restore restore_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
 
@@ -444,6 +470,7 @@ void Server::serve(int listener) {
     if (std::any_of(clients_.begin(), clients_.end(),
                     [this](const auto &c) { return serving(*c) && c->responder.events(); }))
       forward_events();
+    catch_up();
     const auto now = Clock::now();
     std::erase_if(clients_, [now](const auto &c) {
       return c->gone || (c->refused_until && now >= *c->refused_until) ||
@@ -563,6 +590,7 @@ void Server::answer_next(Client &client) {
   // What came before this request goes out first, and never to a client that asks for
   // forwarded messages with it.
   forward_events();
+  catch_up();
   if (client.gone) return;
   const gateway::LineReader::Line line = std::move(client.pending.front());
   client.pending.pop_front();
@@ -613,6 +641,25 @@ void Server::forward_events() {
     for (const auto &client : clients_)
       if (serving(*client) && client->responder.events()) send(*client, line);
   }
+}
+
+void Server::catch_up() {
+  if (!restore_) return;
+  const std::optional<std::string> report = restore_();
+  if (!report) return;
+  say(*report);
+  for (const auto &client : clients_)
+    if (serving(*client) && client->responder.events())
+      send(*client, std::string(gateway::kModuleResetLine));
+}
+
+/// Sets up again what `setup` holds once the module reset; the text for the log.
+Server::Restore restorer(ModuleSetup &setup, tarnix::Link &link) {
+  return [&setup, &link]() -> std::optional<std::string> {
+    const std::optional<ModuleSetup::Restored> restored = setup.restore_if_reset(link);
+    if (!restored) return std::nullopt;
+    return ModuleSetup::report(*restored);
+  };
 }
 
 /// Where the gateway listens, as the ready line says it; the listener's descriptor or -1.
@@ -687,8 +734,9 @@ bool GatewaySocket::open(const std::string &path, std::string *error) {
   return impl_->listener.open(path, error);
 }
 
-void GatewaySocket::serve(tarnix::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of) {
-  LibraryLink library(link);
+void GatewaySocket::serve(tarnix::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of,
+                          ModuleSetup *setup) {
+  LibraryLink library(link, setup);
   Server server(library, stop_fd, std::move(dictionary_of));
   server.serve(impl_->listener.fd());
 }
@@ -730,9 +778,10 @@ int run_gateway(std::span<const std::string> words, const std::string &port, uin
   }
   say("serving " + transport.where);
   {
-    LibraryLink library(session.link());
-    Server server(library, stop.fd(),
-                  [&files](uint8_t node) { return files.dictionary(node).get(); });
+    LibraryLink library(session.link(), &session.setup());
+    Server server(
+        library, stop.fd(), [&files](uint8_t node) { return files.dictionary(node).get(); },
+        restorer(session.setup(), session.link()));
     transport.listener < 0 ? server.serve_stdio(options.events) : server.serve(transport.listener);
   }
   if (const std::error_code shutdown = session.finish()) {

@@ -9,6 +9,7 @@
 
 #include "dictionaries.h"
 #include "gateway.h"
+#include "session.h"
 #include "tarnix.hpp"
 
 namespace tarnix::tool {
@@ -38,8 +39,11 @@ class GatewaySocket {
   /// Makes the socket at `path` (mode 0600; a stale socket there is replaced, any other file
   /// left alone); false with a reason.
   bool open(const std::string &path, std::string *error);
-  /// Serves its clients on the link until `stop_fd` becomes readable.
-  void serve(tarnix::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of = {});
+  /// Serves its clients on the link until `stop_fd` becomes readable. What its requests set up
+  /// in the module goes into `setup` (when given); the other face sets it up again after a
+  /// module reset.
+  void serve(tarnix::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of = {},
+             ModuleSetup *setup = nullptr);
 
  private:
   struct Impl;
