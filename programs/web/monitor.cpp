@@ -169,6 +169,8 @@ void Monitor::discover() {
         break;
       }
       ids.push_back(static_cast<uint8_t>(id));
+      // In the module's node list: after a module reset it goes back there.
+      if (options_.setup != nullptr) options_.setup->node_added(static_cast<uint8_t>(id));
     }
   }
   std::map<uint8_t, NodeRecord> found;
@@ -222,6 +224,7 @@ void Monitor::run() {
   Clock::time_point next_sample = Clock::now();
   for (;;) {
     take_events();
+    catch_up();
     std::set<uint8_t> booted;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -256,6 +259,21 @@ void Monitor::take_events() {
       if (nodes_.contains(module->node)) boot_ups_.insert(module->node);
     }
   }
+}
+
+void Monitor::catch_up() {
+  if (options_.setup == nullptr) return;
+  const std::optional<ModuleSetup::Restored> restored = options_.setup->restore_if_reset(link_);
+  if (!restored) return;
+  const std::string report = ModuleSetup::report(*restored);
+  std::fprintf(stderr, "tarnix web: %s\n", report.c_str());
+  hub_.publish("reset", {{"time", now_ms()},
+                         {"resets", restored->resets},
+                         {"message", "module reset: link configured again"},
+                         {"restored", restored->done},
+                         {"failed", restored->failed}});
+  // The states may have changed with it (a module replaced with its network).
+  refresh_state(0);
 }
 
 std::optional<uint8_t> Monitor::refresh_state(uint8_t id) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hub.h"
+#include "session.h"
 #include "tarnix.hpp"
 #include "tarnix_od.hpp"
 
@@ -54,6 +55,9 @@ struct MonitorOptions {
   std::chrono::milliseconds sample_period{250};
   /// Each node's file, when one was given.
   std::map<uint8_t, const od::Dictionary *> dictionaries;
+  /// What was set up in the module: the nodes found go in, and once the module reset the watch
+  /// sets it all up again, publishes "reset" and says so on stderr. None: neither.
+  ModuleSetup *setup = nullptr;
 };
 
 class Monitor {
@@ -83,6 +87,8 @@ class Monitor {
  private:
   void run();
   void take_events();
+  /// Sets up again after a module reset, when there was one.
+  void catch_up();
   void poll_states();
   void sample_inputs();
   NodeRecord describe(uint8_t id) const;

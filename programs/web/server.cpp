@@ -306,6 +306,7 @@ bool WebServer::Impl::open_link(std::string *error) {
   MonitorOptions watch;
   watch.nodes = options.nodes;
   watch.sample_period = options.sample_period;
+  watch.setup = &session.setup();
   for (unsigned id = 1; id <= kMaxNodeId; ++id)
     if (const od::Dictionary *dict = dictionary_of(static_cast<uint8_t>(id)))
       watch.dictionaries[static_cast<uint8_t>(id)] = dict;
@@ -343,7 +344,9 @@ bool WebServer::Impl::start(std::string *error) {
       return false;
     }
     gateway_thread = std::thread([this] {
-      gateway.serve(*link, gateway_stop[0], [this](uint8_t node) { return dictionary_of(node); });
+      gateway.serve(
+          *link, gateway_stop[0], [this](uint8_t node) { return dictionary_of(node); },
+          &session.setup());
     });
   }
   return true;
@@ -534,8 +537,9 @@ void WebServer::Impl::install_pdo(const httplib::Request &req, httplib::Response
   const std::string direction = body.value("direction", std::string("transmit"));
   if (direction != "transmit" && direction != "receive")
     throw BadInput("body: \"direction\" is transmit (the node sends it) or receive");
-  Node(id).install_pdo(
-      cob_id, direction == "transmit" ? PdoDirection::transmit : PdoDirection::receive, 0, 0);
+  const PdoDirection way = direction == "transmit" ? PdoDirection::transmit : PdoDirection::receive;
+  Node(id).install_pdo(cob_id, way, 0, 0);
+  session.setup().pdo_installed(id, cob_id, way, 0, 0);
   reply(res, 200, {{"node", id}, {"cob_id", cob_id}, {"direction", direction}});
 }
 
@@ -551,6 +555,7 @@ void WebServer::Impl::sync(const httplib::Request &req, httplib::Response &res) 
   }
   const uint16_t period = static_cast<uint16_t>(integer_member(body, "period_ms", 0, 0xFFFF));
   link->produce_sync(cob_id, period);
+  session.setup().sync_produced(cob_id, period);
   {
     const std::lock_guard<std::mutex> lock(sync_mutex);
     sync_cob_id = cob_id;
@@ -563,6 +568,7 @@ void WebServer::Impl::sync(const httplib::Request &req, httplib::Response &res) 
 
 void WebServer::Impl::scan(httplib::Response &res) {
   link->scan();
+  session.setup().scanned();
   monitor->discover();
   Json nodes = Json::array();
   for (const NodeRecord &node : monitor->nodes())
