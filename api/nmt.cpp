@@ -75,12 +75,12 @@ extern "C" int Tarnix_GetState(uint8_t node, uint8_t *state) {
   const ShortCommand command = node_command("M", node);
   if (!send_fresh(command.c_str(), queues().state, queues().error)) return RES_TIMEOUT;
   uint8_t reported = 0;
-  // A state line of another node is dropped and ends its poll; errors count only while no
-  // state line waits, and the scan's "finished" line tells no state.
+  // A state line of another node is dropped and ends its poll (out of step); errors count only
+  // while no state line waits, and the scan's "finished" line tells no state.
   const Outcome outcome = poll_wait(kNmtBudget, kYield, [&] {
     StateQueue::Record record;
     if (!queues().state.take_oldest(record)) return look_error_for_data();
-    if ((hex_pair(record[kNodeAt], record[kNodeAt + 1]) & kSevenBits) != node) return kKeepPolling;
+    if ((hex_pair(record[kNodeAt], record[kNodeAt + 1]) & kSevenBits) != node) return drop_unfit();
     reported = static_cast<uint8_t>(hex_pair(record[kStateAt], record[kStateAt + 1]) & kSevenBits);
     return reply(RES_OK);
   });
@@ -104,5 +104,5 @@ extern "C" int Tarnix_SendSYNC(uint16_t cob_id, uint8_t period_flag, uint16_t pe
 extern "C" int Tarnix_ScanNodeList(void) {
   // The module reports the end of its scan as error number 00; it sends no acknowledgement.
   if (!send_fresh("Ea", queues().error)) return RES_TIMEOUT;
-  return poll_wait(kNmtBudget, kYield, look_error).result;
+  return poll_wait(kNmtBudget, kYield, look_scan_end).result;
 }

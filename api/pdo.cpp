@@ -55,14 +55,16 @@ ShortCommand pdo_command(const char *letter, uint8_t node, uint16_t cob_id, uint
       .ch(direction_letter(direction));
 }
 
-/// One poll of an installation: replies of the node confirm or abort, others are dropped.
+/// One poll of an installation: the node's download confirmations confirm, its abort ends it;
+/// any other frame answers no configuring write and is dropped (out of step).
 Outcome look_install(uint8_t node, bool &confirmed) {
   SdoReplyQueue::Record record;
   if (queues().sdo_reply.take_oldest(record)) {
     const unsigned sender = hex_pair(record[kNodeAt], record[kNodeAt + 1]) & kSevenBits;
-    if (sender != node) return kKeepPolling;
+    if (sender != node) return drop_unfit();
     const auto first = static_cast<uint8_t>(hex_pair(record[kDataAt], record[kDataAt + 1]));
     if (first == kSdoAbortSpecifier) return reply(RES_PDO_ABORT);
+    if (!is_download_response(first)) return drop_unfit();
     confirmed = true;
     return kKeepPolling;
   }
@@ -74,7 +76,7 @@ Outcome look_remote(uint16_t cob_id, RemotePdoQueue::Record &answer) {
   if (queues().remote_pdo.take_oldest(answer)) {
     const unsigned answered =
         hex_triple(answer[kCobIdAt], answer[kCobIdAt + 1], answer[kCobIdAt + 2]);
-    return answered == cob_id ? reply(RES_OK) : kKeepPolling;
+    return answered == cob_id ? reply(RES_OK) : drop_unfit();
   }
   return look_error_for_data();
 }
@@ -105,10 +107,13 @@ extern "C" int Tarnix_InstallPDO(uint8_t node, uint16_t cob_id, uint8_t directio
   command.cut(kInstallTextLimit);
   if (!send_fresh(command.c_str(), queues().sdo_reply, queues().error)) return RES_TIMEOUT;
   bool confirmed = false;
+  // The whole budget is waited whatever came, so its end is a time-out only when nothing did.
   const Outcome outcome =
-      poll_wait(kInstallBudget, kYield, [&] { return look_install(node, confirmed); });
+      poll_whole_budget(kInstallBudget, kYield, [&] { return look_install(node, confirmed); });
   if (outcome.answer != Answer::kNone) return outcome.result;
-  return confirmed ? RES_OK : RES_TIMEOUT;
+  if (confirmed) return RES_OK;
+  mark_out_of_step();
+  return RES_TIMEOUT;
 }
 
 extern "C" int Tarnix_RemovePDO(uint8_t node, uint16_t cob_id, uint8_t direction,

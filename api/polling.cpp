@@ -55,14 +55,17 @@ uint8_t two_digits(uint8_t p0, uint8_t p1) {
 
 /// Sends a list request and waits for the oldest record of its list that came after it,
 /// whatever node or list argument it answers.
+/// A read whose list did not come still owes it, so no barrier uses that type until one has
+/// come through.
 Outcome request_list(const ShortCommand &command, ListType type, ListQueue::Record &record) {
-  if (!send_fresh(command.c_str(), queues().list[type], queues().error)) {
-    return {Answer::kNone, RES_TIMEOUT};
-  }
-  return poll_wait(kReadListBudget, kYield, [&] {
+  start_exchange(list_bit(type), queues().list[type], queues().error);
+  if (!send_command(command.c_str())) return {Answer::kNone, RES_TIMEOUT};
+  const Outcome outcome = poll_wait(kReadListBudget, kYield, [&] {
     if (queues().list[type].take_oldest(record)) return reply(RES_OK);
     return look_error_for_data();
   });
+  if (outcome.answer != Answer::kReply) owe_list(type);
+  return outcome;
 }
 
 }  // namespace

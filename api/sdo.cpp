@@ -58,10 +58,24 @@ uint8_t decode_frame(const Record &record, uint8_t *out) {
   return count;
 }
 
-/// Bytes 1 to 3 of a frame name the entry, index low byte first; byte 0 plays no part.
-bool frame_matches(const uint8_t *frame, uint8_t count, const Request &request) {
+/// Bytes 1 to 3 of a frame name the entry, index low byte first.
+bool names_entry(const uint8_t *frame, uint8_t count, const Request &request) {
   return count >= 4 && frame[1] == (request.index & 0xFFu) && frame[2] == (request.index >> 8) &&
          frame[3] == request.subindex;
+}
+
+/// A frame answers an upload when it names the entry and byte 0 is an initiate upload response
+/// or an abort: a download's confirmation of the same entry answers no read.
+bool answers_upload(const uint8_t *frame, uint8_t count, const Request &request) {
+  return names_entry(frame, count, request) &&
+         (is_upload_response(frame[0]) || frame[0] == kSdoAbortSpecifier);
+}
+
+/// A frame answers a download when it names the entry and byte 0 is its confirmation or an
+/// abort: a read's answer of the same entry answers no write.
+bool answers_download(const uint8_t *frame, uint8_t count, const Request &request) {
+  return names_entry(frame, count, request) &&
+         (is_download_response(frame[0]) || frame[0] == kSdoAbortSpecifier);
 }
 
 ShortCommand entry_command(const char *letters, const Request &request) {
@@ -81,7 +95,10 @@ class SegmentRun {
   Outcome look() {
     SdoSegmentQueue::Record record;
     if (!queues().sdo_segment.take_oldest(record)) {
-      return ++empty_polls_ >= kSegmentGapPolls ? reply(RES_TIMEOUT) : kKeepPolling;
+      if (++empty_polls_ < kSegmentGapPolls) return kKeepPolling;
+      // The rest of the upload may still come.
+      mark_out_of_step();
+      return reply(RES_TIMEOUT);
     }
     empty_polls_ = 0;
     uint8_t frame[kMaxFrameBytes];
@@ -109,6 +126,13 @@ class SegmentRun {
   uint32_t empty_polls_ = 0;
 };
 
+/// A segment with its toggle bit set cannot open an upload: it is the second, fourth, ... of
+/// one whose start was taken by another call.
+bool starts_upload(const SdoSegmentQueue::Record &segment) {
+  uint8_t frame[kMaxFrameBytes];
+  return decode_frame(segment, frame) == 0 || (frame[0] & kSegmentToggleBit) == 0;
+}
+
 bool segment_waiting() {
   return queues().sdo_segment.has_records();
 }
@@ -130,20 +154,23 @@ Outcome segmented_upload(uint8_t *length, uint8_t *data) {
 Outcome look_upload(const Request &request, uint8_t *length, uint8_t *data) {
   SdoReplyQueue::Record record;
   if (queues().sdo_reply.take_oldest(record)) {
-    if (record_node(record) != request.node) return kKeepPolling;
+    if (record_node(record) != request.node) return drop_unfit();
     uint8_t frame[kMaxFrameBytes];
     const uint8_t count = decode_frame(record, frame);
-    if (!frame_matches(frame, count, request)) return kKeepPolling;
+    if (!answers_upload(frame, count, request)) return drop_unfit();
     *length = count;
     std::copy(frame, frame + count, data);
     return reply(RES_OK);
   }
   SdoSegmentQueue::Record head;
   if (queues().sdo_segment.peek(head)) {
-    // The head segment of the requested node stays queued as the upload's first segment.
-    if (record_node(head) == request.node) return segmented_upload(length, data);
+    // The head segment of the requested node stays queued as the upload's first segment, when
+    // it can be one: a first segment has its toggle bit clear.
+    if (record_node(head) == request.node && starts_upload(head)) {
+      return segmented_upload(length, data);
+    }
     queues().sdo_segment.take(head);
-    return kKeepPolling;
+    return drop_unfit();
   }
   return look_error_for_data();
 }
@@ -152,10 +179,10 @@ Outcome look_upload(const Request &request, uint8_t *length, uint8_t *data) {
 template <typename Record>
 Outcome take_download_frame(const Record &record, const Request &request, uint8_t *reply_length,
                             uint8_t *reply_frame) {
-  if (record_node(record) != request.node) return kKeepPolling;
+  if (record_node(record) != request.node) return drop_unfit();
   const uint8_t count = decode_frame(record, reply_frame);
   *reply_length = count;
-  if (!frame_matches(reply_frame, count, request)) return kKeepPolling;
+  if (!answers_download(reply_frame, count, request)) return drop_unfit();
   return reply(reply_frame[0] == kSdoAbortSpecifier ? RES_SDO_ABORT : RES_OK);
 }
 
@@ -182,10 +209,12 @@ extern "C" int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, ui
   if (!node_id_ok(node)) return RES_NODE_ID;
   const Request request{node, index, subindex};
   const ShortCommand command = entry_command("S", request);
-  // Only the first send drops what waits: a late answer to it answers the resend's request.
-  drop_waiting(queues().sdo_reply, queues().sdo_segment, queues().error);
+  // Only the first send drops what waits: a late answer to it answers the resend's request. The
+  // answer to whichever send is not taken may still come: a resend puts the link out of step.
+  start_exchange(kNoList, queues().sdo_reply, queues().sdo_segment, queues().error);
   for (uint32_t send = 0; send < kUploadSends; ++send) {
     if (!send_command(command.c_str())) return RES_TIMEOUT;
+    if (send > 0) mark_out_of_step();
     const Outcome outcome =
         poll_wait(kUploadBudget, kYield, [&] { return look_upload(request, length, data); });
     if (outcome.answer != Answer::kNone) return outcome.result;

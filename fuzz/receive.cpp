@@ -20,6 +20,7 @@
 #include "link/message.h"
 #include "link/platform.h"
 #include "link/queues.h"
+#include "link/step.h"
 #include "tarnix.h"
 
 namespace {
@@ -188,6 +189,8 @@ void refile_held() {
 template <typename Records, typename Call>
 void call_taking(Records &held, const char *what, Call &&call) {
   const std::size_t before = held.size();
+  // Each call starts in step: a barrier would take the held records, which are its answers.
+  reset_step();
   call();
   hold_all();
   check(held.size() < before, what);

@@ -6,6 +6,7 @@
 
 #include "link/platform.h"
 #include "link/queues.h"
+#include "link/step.h"
 #include "tarnix.h"
 
 namespace tarnix::link {
@@ -20,7 +21,8 @@ constexpr bool node_id_ok(uint8_t node) {
 }
 static_assert(TARNIX_MAX_NODE_ID == 0x7F, "the node-ID check is bit 7");
 
-/// Hands a command text to the serial port; false when it was not sent.
+/// Hands a command text to the serial port; false when it was not sent. From the send until its
+/// wait ends the command is outstanding: answers filed meanwhile were asked for.
 bool send_command(const char *text) noexcept;
 
 /// Drops the records waiting in the queues that a wait takes its answers from. An export calls
@@ -31,10 +33,18 @@ void drop_waiting(Queues &...waited) noexcept {
   (waited.clear(), ...);
 }
 
-/// Drops what waits in the queues given, then sends the command; false when it was not sent.
+/// Opens a call's exchange: the barrier first while the link is out of step (`reading`: the
+/// list types the call's own command reads), then what waits in the call's queues is dropped.
+template <typename... Queues>
+void start_exchange(ListMask reading, Queues &...waited) noexcept {
+  keep_in_step(reading);
+  drop_waiting(waited...);
+}
+
+/// Opens the exchange, then sends the command; false when it was not sent.
 template <typename... Queues>
 bool send_fresh(const char *text, Queues &...waited) noexcept {
-  drop_waiting(waited...);
+  start_exchange(kNoList, waited...);
   return send_command(text);
 }
 
@@ -54,14 +64,43 @@ constexpr Outcome reply(int result) {
 }
 
 /// Polls up to budget times, each a pause and then one look; RES_TIMEOUT when all are spent.
+/// The wait of the outstanding command ends either way; one that runs out leaves the link out
+/// of step, since the answer may still come.
 template <typename Look>
 Outcome poll_wait(uint32_t budget, uint32_t pause, Look &&look) {
   for (uint32_t poll = 0; poll < budget; ++poll) {
     pause_ms(pause);
     const Outcome outcome = look();
-    if (outcome.answer != Answer::kNone) return outcome;
+    if (outcome.answer != Answer::kNone) {
+      wait_ended();
+      return outcome;
+    }
   }
+  wait_ended();
+  mark_out_of_step();
   return {Answer::kNone, RES_TIMEOUT};
+}
+
+/// As poll_wait, for a wait that spends its whole budget whatever comes: its end is no sign.
+template <typename Look>
+Outcome poll_whole_budget(uint32_t budget, uint32_t pause, Look &&look) {
+  for (uint32_t poll = 0; poll < budget; ++poll) {
+    pause_ms(pause);
+    const Outcome outcome = look();
+    if (outcome.answer != Answer::kNone) {
+      wait_ended();
+      return outcome;
+    }
+  }
+  wait_ended();
+  return {Answer::kNone, RES_TIMEOUT};
+}
+
+/// Drops a record of the wait's own queues that does not answer its request: its request's
+/// answer may still come, so the link is out of step; the wait goes on.
+inline Outcome drop_unfit() noexcept {
+  mark_out_of_step();
+  return kKeepPolling;
 }
 
 /// Module error number of an error line: the two characters after R, tens first, each
@@ -71,12 +110,17 @@ int module_error_number(const ErrorQueue::Record &record) noexcept;
 /// The error number with which the module reports that its scan has finished (R00).
 inline constexpr int kScanFinished = 0;
 
-/// Takes the oldest error line, if any, and ends the wait with its number.
+/// Takes the oldest error line, if any, and ends the wait with its number. An error line puts
+/// the link out of step: the module's answer to a line of noise is an error line, which puts
+/// its real answers one exchange late.
 Outcome look_error() noexcept;
 
 /// As look_error, for a wait that delivers data: the scan's "finished" line (00) answers no
 /// such command, so it is taken and the wait goes on.
 Outcome look_error_for_data() noexcept;
+
+/// As look_error, for the scan: its "finished" line (00) is its normal end, in step.
+Outcome look_scan_end() noexcept;
 
 /// Waits for a bare acknowledgement: AckQueue first, then ErrorQueue, at each look.
 Outcome await_ack(uint32_t budget, uint32_t pause) noexcept;

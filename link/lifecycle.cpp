@@ -6,6 +6,7 @@
 #include "link/platform.h"
 #include "link/queues.h"
 #include "link/rx_thread.h"
+#include "link/step.h"
 #include "tarnix.h"
 
 namespace tarnix::link {
@@ -33,9 +34,11 @@ bool hold_port(bool &counted) {
 }
 
 /// The module took the bit rate: a reconfigure sends it again.
+/// Out of step, the barrier runs right after the acknowledgement.
 void configured(uint8_t bitrate_index) {
   g_link.acknowledged = true;
   g_link.bitrate_index = bitrate_index;
+  if (out_of_step()) run_barrier(kNoList);
 }
 
 /// Takes back what hold_port counted; the port closes when no holder is left.

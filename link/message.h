@@ -45,6 +45,21 @@ inline constexpr unsigned kSevenBits = 0x7F;
 /// Byte 0 of an SDO frame that marks an abort.
 inline constexpr uint8_t kSdoAbortSpecifier = 0x80;
 
+/// Byte 0 of an SDO frame: its top three bits say what kind of frame it is. An upload is
+/// answered by an initiate upload response (0x40 to 0x5F: expedited or with a size), a download
+/// by its confirmation (0x60 to 0x7F), either by an abort.
+inline constexpr uint8_t kSdoSpecifierMask = 0xE0;
+inline constexpr uint8_t kSdoUploadResponse = 0x40;
+inline constexpr uint8_t kSdoDownloadResponse = 0x60;
+constexpr bool is_upload_response(uint8_t first) {
+  return (first & kSdoSpecifierMask) == kSdoUploadResponse;
+}
+constexpr bool is_download_response(uint8_t first) {
+  return (first & kSdoSpecifierMask) == kSdoDownloadResponse;
+}
+/// The toggle bit of an upload segment: clear in the first segment of every upload.
+inline constexpr uint8_t kSegmentToggleBit = 0x10;
+
 /// Field positions in the stored messages (record byte numbers).
 /// ">M", ">i", ">s", "<i": node ID; ">i", ">s", "<i": then length digit and data.
 inline constexpr std::size_t kNodeAt = 2;

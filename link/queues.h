@@ -116,12 +116,15 @@ class ReplyQueue {
       dropped_.fetch_add(1, std::memory_order_relaxed);
     }
     write_.store(advanced, std::memory_order_release);
+    filed_.fetch_add(1, std::memory_order_release);
   }
 
   uint8_t read_index() const noexcept { return read_.load(std::memory_order_acquire); }
   uint8_t write_index() const noexcept { return write_.load(std::memory_order_acquire); }
   /// Records lost to a full queue since load.
   uint32_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+  /// Records filed since load, counted after each is published.
+  uint32_t filed() const noexcept { return filed_.load(std::memory_order_acquire); }
 
  private:
   static constexpr uint8_t next(uint8_t index) noexcept {
@@ -131,6 +134,7 @@ class ReplyQueue {
   std::atomic<uint8_t> read_{0};
   std::atomic<uint8_t> write_{0};
   std::atomic<uint32_t> dropped_{0};
+  std::atomic<uint32_t> filed_{0};
   std::array<std::atomic<uint32_t>, C> seq_{};
   std::array<std::array<std::atomic<uint8_t>, W>, C> bytes_{};
 };
@@ -161,6 +165,27 @@ struct ReplyQueues {
   ErrorQueue error;
   EventQueue event;
   std::array<ListQueue, kListTypes> list;
+
+  /// Records filed since load into the queues that hold answers to commands: every queue but
+  /// the events and the scan's list of type 0, which no export takes.
+  uint32_t answers_filed() const noexcept {
+    return ack.filed() + state.filed() + sdo_reply.filed() + sdo_segment.filed() +
+           remote_pdo.filed() + error.filed() + list[kSdoPollList].filed() +
+           list[kPdoPollList].filed() + list[kCobIdList].filed();
+  }
+
+  /// Drops what waits in every queue that holds answers (as answers_filed counts them).
+  void clear_answers() noexcept {
+    ack.clear();
+    state.clear();
+    sdo_reply.clear();
+    sdo_segment.clear();
+    remote_pdo.clear();
+    error.clear();
+    list[kSdoPollList].clear();
+    list[kPdoPollList].clear();
+    list[kCobIdList].clear();
+  }
 
   /// Empties all eleven queues; slot contents stay.
   void clear_all() noexcept {

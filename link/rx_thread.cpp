@@ -2,6 +2,7 @@
 
 #include "link/exchange.h"
 #include "link/platform.h"
+#include "link/step.h"
 
 namespace tarnix::link {
 
@@ -11,7 +12,7 @@ void receive_once(uint8_t (&buffer)[kLineBuffer]) noexcept {
     pause_ms(kOneMs);
     return;
   }
-  scan_line(buffer, queues());
+  file_line(buffer);
   line_scanned();
 }
 

@@ -26,6 +26,7 @@
 
 #include "link/platform.h"
 #include "link/queues.h"
+#include "link/step.h"
 #include "sim.h"
 #include "tarnix.h"
 
@@ -426,19 +427,23 @@ inline Call run_step(const Step &step, Outputs &out, const std::atomic<bool> &ga
   const bool garbled_at_start = garbled;
   out.prime();
   const uint64_t pauses_before = g_pauses.load();
+  const uint32_t barriers_before = link::barrier_counts().sent;
   const auto start = Clock::now();
   Watchdog::instance().watch(step.name);
   const int result = step.call(out);
   Watchdog::instance().done();
   Call call{result, g_pauses.load() - pauses_before, Clock::now() - start, ""};
+  // A call made while the link is out of step first waits for the barrier's answer.
+  const uint64_t budget =
+      step.budget + uint64_t{link::barrier_counts().sent - barriers_before} * link::kBarrierBudget;
   const int highest_module_number =
       garbled_at_start || garbled ? kAnyModuleNumber : kOwnModuleNumbers;
   const bool listed = std::find(step.codes.begin(), step.codes.end(), result) != step.codes.end();
   if (!listed && !(result >= 0 && result <= highest_module_number))
     call.problem += " result " + std::to_string(result) + " not given by the export;";
-  if (call.pauses > step.budget)
+  if (call.pauses > budget)
     call.problem +=
-        " " + std::to_string(call.pauses) + " pauses, budget " + std::to_string(step.budget) + ";";
+        " " + std::to_string(call.pauses) + " pauses, budget " + std::to_string(budget) + ";";
   if (!out.intact()) call.problem += " written past the outputs' room;";
   return call;
 }

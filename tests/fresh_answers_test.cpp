@@ -368,16 +368,18 @@ TEST(FreshAnswers, TheResentUploadTakesALateAnswerToItsFirstSend) {
   EXPECT_EQ(module.pauses(), 20003u);
 }
 
-// A late answer still reaches the one call whose wait runs when it lands, never a later one.
-TEST(FreshAnswers, ALateAcknowledgementReachesOnlyTheCallWaitingWhenItLands) {
+// A call that gave up leaves the link out of step: the next call's barrier takes the late
+// answer, which so reaches no call, and the next call takes its own.
+TEST(FreshAnswers, ALateAcknowledgementIsTakenByTheBarrierAndReachesNoCall) {
   ScriptedModule module;
   module.deliver_at_pause(25002, ">");  // the first call's answer, just after it gave up
   EXPECT_EQ(Tarnix_RemoveNode(5), RES_TIMEOUT);
+  module.answer("Egp", {"^20000"}, 3);
   module.answer("R06", {"R04"});
-  EXPECT_EQ(Tarnix_RemoveNode(6), RES_OK) << "the wait running when it lands takes it";
-  module.answer("R07", {"R04"});
-  EXPECT_EQ(Tarnix_RemoveNode(7), 4);
-  EXPECT_EQ(module.sent(), (Strings{"R05", "R06", "R07"}));
+  EXPECT_EQ(Tarnix_RemoveNode(6), 4) << "its own answer, not the late acknowledgement";
+  EXPECT_EQ(module.sent(), (Strings{"R05", "Egp", "R06"}));
+  EXPECT_EQ(module.pauses(), 25001u + 3 + 1);
+  EXPECT_FALSE(queues().ack.has_records());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "link/lifecycle.h"
 #include "link/queues.h"
+#include "link/step.h"
 #include "support/pty.h"
 #include "tarnix.h"
 
@@ -87,6 +88,7 @@ class LinkE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(link_state().open_count, 0);
+    reset_step();  // each test starts in step, whatever the one before left
     link_.point_at(pty_->slave_name());
     setenv("TARNIX_COM0", link_.path().c_str(), 1);
   }
@@ -147,17 +149,21 @@ TEST_F(LinkE2E, ConfigureOfADeviceThatDoesNotExistFailsToOpen) {
 
 TEST_F(LinkE2E, ErrorLineAnsweringConfigureGivesItsNumberAndKeepsTheCount) {
   module_->answer("C05", "R07\r");
+  module_->answer("Egp", "^20000\r");
   module_->answer("Q00", ">\r");
   EXPECT_EQ(Tarnix_Configure(5), 7);
   EXPECT_EQ(link_state().open_count, 1);
   EXPECT_FALSE(pty_->slave_closed());
+  // The error line put the link out of step: the barrier goes first.
   EXPECT_EQ(Tarnix_ShutdownMaster(), RES_OK);
   EXPECT_EQ(link_state().open_count, 0);
-  EXPECT_EQ(module_->wire(), "C05\rQ00\r");
+  EXPECT_EQ(module_->wire(), "C05\rEgp\rQ00\r");
+  EXPECT_FALSE(out_of_step());
 }
 
 TEST_F(LinkE2E, ListMessageReachesItsQueueWithItsRawPayload) {
   module_->answer("C05", ">\r\n");
+  module_->answer("Egp", "^20000\r\n");
   module_->answer("Q00", ">\r\n");
   ASSERT_EQ(Tarnix_Configure(5), RES_OK);
   // CR and NUL in the payload are payload, not a line end or the text's end.
@@ -170,8 +176,10 @@ TEST_F(LinkE2E, ListMessageReachesItsQueueWithItsRawPayload) {
   for (std::size_t k = 0; k < std::size(payload); ++k)
     EXPECT_EQ(list_payload(record, k), payload[k]) << "payload byte " << k;
   EXPECT_FALSE(queues().list[kSdoPollList].has_records());
+  // A list that no command asked for put the link out of step: the barrier goes first.
+  EXPECT_TRUE(out_of_step());
   EXPECT_EQ(Tarnix_ShutdownMaster(), RES_OK);
-  EXPECT_EQ(module_->wire(), "C05\rQ00\r");
+  EXPECT_EQ(module_->wire(), "C05\rEgp\rQ00\r");
 }
 
 TEST_F(LinkE2E, ModuleThatComesBackIsReachedWithoutANewConfigure) {
@@ -199,6 +207,9 @@ TEST_F(LinkE2E, CommandWhileTheModuleIsGoneFailsAndKeepsTheCount) {
   lose_module();
   EXPECT_EQ(Tarnix_ShutdownMaster(), RES_TIMEOUT);
   EXPECT_EQ(link_state().open_count, 1);
+
+  // Nothing went out: the link is still in step.
+  EXPECT_FALSE(out_of_step());
 
   bring_back_module();
   module_->answer("Q00", ">\r");

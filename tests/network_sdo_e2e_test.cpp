@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/lifecycle.h"
+#include "link/step.h"
 #include "support/pty.h"
 #include "tarnix.h"
 
@@ -26,6 +27,7 @@ class NetworkSdoE2e : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(link::link_state().open_count, 0);
+    link::reset_step();  // each test starts in step, whatever the one before left
     setenv("TARNIX_COM0", pty_.slave_name().c_str(), 1);
     auto configured = std::async(std::launch::async, [] { return Tarnix_Configure(3); });
     ASSERT_EQ(read_command(), "C03");
@@ -34,7 +36,13 @@ class NetworkSdoE2e : public testing::Test {
   }
 
   void TearDown() override {
+    const bool barrier = link::out_of_step();
     auto shut = std::async(std::launch::async, [] { return Tarnix_ShutdownMaster(); });
+    // A test that ended out of step sees the barrier before the shutdown.
+    if (barrier) {
+      EXPECT_EQ(read_command(), "Egp");
+      EXPECT_TRUE(write_lines({"^20000"}));
+    }
     EXPECT_EQ(read_command(), "Q00");
     EXPECT_TRUE(write_lines({">"}));
     EXPECT_EQ(shut.get(), RES_OK);

@@ -255,11 +255,13 @@ TEST(Nmt, ScanLooksAtTheErrorQueueAlone) {
   EXPECT_EQ(Tarnix_ScanNodeList(), RES_TIMEOUT);
   EXPECT_EQ(module.pauses(), 25001u);
   EXPECT_TRUE(queues().ack.has_records());
-  // The acknowledgement left behind came before the next command: it does not answer it.
+  // The acknowledgement left behind came before the next command: it does not answer it. The
+  // scan that ran out is followed by the barrier, which drops it.
+  module.answer("Egp", {"^20000"});
   module.answer("R05", {"R04"});
   EXPECT_EQ(Tarnix_RemoveNode(5), 4);
-  EXPECT_EQ(module.pauses(), 25002u);
-  EXPECT_EQ(module.sent(), (Strings{"Ea", "R05"}));
+  EXPECT_EQ(module.pauses(), 25003u);
+  EXPECT_EQ(module.sent(), (Strings{"Ea", "Egp", "R05"}));
   EXPECT_FALSE(queues().ack.has_records());
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/queues.h"
+#include "link/step.h"
 #include "support/scripted_module.h"
 #include "tarnix.h"
 
@@ -796,6 +797,7 @@ TEST(Sdo, ErrorTakenAtTheLastSlotWrapsTheReadIndex) {
     while (queues().error.read_index() != 19) {
       module.answer_next({"R01"});
       ASSERT_EQ(call(), 1);
+      link::reset_step();  // no barrier between the calls: each files one error line
     }
     module.answer_next({"R02"});
     EXPECT_EQ(call(), 2);

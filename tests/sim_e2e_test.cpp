@@ -212,11 +212,13 @@ TEST(SimE2eHook, EveryCommandTheLibrarySendsReachesTheHookAsSent) {
   EXPECT_EQ(Tarnix_WritePDO(0x205, 0, 1, out), RES_OK);
   EXPECT_EQ(Tarnix_SetSDOPolling(5, 0x100D, 0, 5000, 0), RES_OK);
   EXPECT_EQ(Tarnix_ReadSDO(2, 0x1000, 0, &length, data), 4);  // node 2 is not in the list
+  // The error line puts the link out of step: the barrier goes before the next command.
   EXPECT_EQ(Tarnix_ShutdownMaster(), RES_OK);
   module.stop();
   std::lock_guard lock(mutex);
-  EXPECT_EQ(seen, (std::vector<std::string>{"C05", "A05", "S05100800", "s0510170002dE803",
-                                            "p205013C", "Es05100D0013880", "S02100000", "Q00"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"C05", "A05", "S05100800", "s0510170002dE803", "p205013C",
+                                      "Es05100D0013880", "S02100000", "Egp", "Q00"}));
   EXPECT_FALSE(on_the_callers_thread);
 }
 

@@ -42,6 +42,13 @@ struct Row {
   std::string members;  ///< the JSON line after "command" and "call"
 };
 
+/// A time-out or an error line of the module puts the link out of step; an abort does not.
+bool ends_out_of_step(std::error_code error) {
+  return error.category() == tarnix::category() &&
+         (error.value() == RES_TIMEOUT ||
+          (error.value() >= kModuleErrorBase && error.value() < kModuleErrorBase + 1000));
+}
+
 /// Runs each row on a configured link of a session against a fresh scripted module; objects
 /// are named in the device files given.
 void run_rows(std::span<const Row> rows, const DeviceFiles *files = nullptr) {
@@ -52,6 +59,7 @@ void run_rows(std::span<const Row> rows, const DeviceFiles *files = nullptr) {
     ScriptedModule module;
     module.answer("C00", {">"});
     module.answer("Q00", {">"});
+    module.answer("Egp", {"^20000"});
     for (const Exchange &exchange : row.script)
       module.answer(exchange.command, exchange.lines);
     Report report;
@@ -64,6 +72,9 @@ void run_rows(std::span<const Row> rows, const DeviceFiles *files = nullptr) {
     Strings sent = row.sent;
     if (request.info->needs == Needs::link) {
       sent.insert(sent.begin(), "C00");
+      // A command that failed at the module puts the link out of step: the shutdown follows
+      // the barrier.
+      if (ends_out_of_step(row.error)) sent.push_back("Egp");
       sent.push_back("Q00");
     }
     EXPECT_EQ(module.sent(), sent);

@@ -7,6 +7,7 @@
 #include "link/lifecycle.h"
 #include "link/message.h"
 #include "link/queues.h"
+#include "link/step.h"
 
 namespace tarnix::test {
 
@@ -19,12 +20,14 @@ ScriptedModule::ScriptedModule() {
   previous_ = link::install_platform(&kScripted);
   link::queues().clear_all();
   link::reset_link_state();
+  link::reset_step();
 }
 
 ScriptedModule::~ScriptedModule() {
   link::install_platform(previous_);
   link::queues().clear_all();
   link::reset_link_state();
+  link::reset_step();
   current_ = nullptr;
 }
 
@@ -46,6 +49,13 @@ void ScriptedModule::deliver(const std::string &line) {
   uint8_t buffer[link::kLineBuffer] = {};
   std::memcpy(buffer, line.data(), line.size());
   link::scan_line(buffer, link::queues());
+}
+
+void ScriptedModule::arrive(const std::string &line) {
+  if (line.size() >= link::kLineBuffer) throw std::length_error("a line holds 255 characters");
+  uint8_t buffer[link::kLineBuffer] = {};
+  std::memcpy(buffer, line.data(), line.size());
+  link::file_line(buffer);
 }
 
 void ScriptedModule::deliver_at_pause(uint64_t pause, std::string line) {

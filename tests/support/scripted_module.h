@@ -31,8 +31,10 @@ class ScriptedModule {
   /// of the module can make, filed straight into their queue.
   void answer_next_by(std::function<void()> file);
 
-  /// Files a line now, as the receive thread does with a line from the module.
+  /// Files a line now, straight into its queue, as if it had waited there.
   static void deliver(const std::string &line);
+  /// Files a line now as the receive thread does, noting whether a command was outstanding.
+  static void arrive(const std::string &line);
   /// Files a line just before the look that follows pause number `pause` (1 for the first).
   void deliver_at_pause(uint64_t pause, std::string line);
 

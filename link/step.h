@@ -1,0 +1,75 @@
+// In step: knowing when an answer may have come late or not at all, and putting the link back
+// in step with one side-effect-free exchange before the next command.
+//
+// No answer of the module names the command it answers, so an answer that comes one exchange
+// late is taken by the next command that waits on its queue, and so on while traffic goes on.
+// The link keeps one flag, out of step. It is set by every sign that an answer may still come:
+// a wait that ran out, an error line (the module's answers to noise come as error lines and
+// put its real answers one exchange late), a command sent a second time, a record of the
+// wait's own queues that does not answer its request, a segment run that starts with a segment
+// that cannot start an upload, and an answer filed while no command is outstanding. Before the
+// next command is sent while the flag is set, the link sends a barrier: a polling-list read,
+// of a list type that no answer still owed can be of, and takes answers until the barrier's
+// own answer has come, dropping every record that came before it. The module answers commands
+// in the order it takes them, so once the barrier's answer is in, nothing is owed any more.
+#pragma once
+
+#include <cstdint>
+
+#include "link/message.h"
+#include "link/queues.h"
+
+namespace tarnix::link {
+
+/// List types as bits (1 << type).
+using ListMask = uint8_t;
+inline constexpr ListMask kNoList = 0;
+constexpr ListMask list_bit(ListType type) {
+  return static_cast<ListMask>(1u << type);
+}
+
+/// The barrier waits this many polls (0 ms pauses) for its answer.
+inline constexpr uint32_t kBarrierBudget = 50001;
+/// After an error line, this many polls with nothing filed end the barrier: the error line was
+/// its answer (noise reached its command), and the module owes nothing more.
+inline constexpr uint32_t kBarrierQuietPolls = 2001;
+
+/// A sign that an answer may be late or missing: the next command is preceded by a barrier.
+void mark_out_of_step() noexcept;
+bool out_of_step() noexcept;
+
+/// A list read ended without its answer: that answer may still come, so no barrier is of its
+/// type until one has come through.
+void owe_list(ListType type) noexcept;
+
+/// A command is handed to the port: answers filed until its wait ends were asked for.
+void command_going_out() noexcept;
+/// The command could not be sent after all.
+void command_not_sent() noexcept;
+/// The wait of the outstanding command has ended.
+void wait_ended() noexcept;
+
+/// Before the first command of a call: runs the barrier when the link is out of step. `reading`
+/// names the list types the call's own command reads, which the barrier then does not use.
+/// The call goes on whatever the barrier got; the flag stays set when the barrier failed.
+void keep_in_step(ListMask reading) noexcept;
+
+/// Runs the barrier now, whatever the flag (after a configure acknowledged while out of step).
+/// True when its answer came and the flag was cleared.
+bool run_barrier(ListMask reading) noexcept;
+
+/// The receive thread's filing of one line: scans it and files its messages; an answer filed
+/// while no command is outstanding puts the link out of step.
+void file_line(const uint8_t (&buffer)[kLineBuffer]) noexcept;
+
+/// Counts of the barrier since load: sent, and ended by their own answer.
+struct BarrierCounts {
+  uint32_t sent;
+  uint32_t in_step;
+};
+BarrierCounts barrier_counts() noexcept;
+
+/// Back to the state at load (for tests that play the module).
+void reset_step() noexcept;
+
+}  // namespace tarnix::link
