@@ -71,10 +71,11 @@ bool run_barrier(ListMask reading) noexcept {
   const BarrierCommand &barrier = pick_barrier(reading);
   ReplyQueues &all = queues();
   all.clear_answers();
+  // Counted before the send: an answer may be filed before the send returns.
+  uint32_t filed = all.answers_filed();
   if (!send_command(barrier.text)) return false;
   g_barriers_sent.fetch_add(1, std::memory_order_relaxed);
   ListQueue &own = all.list[barrier.type];
-  uint32_t filed = all.answers_filed();
   bool error_seen = false;
   uint32_t quiet = 0;
   bool answered = false;
