@@ -1,6 +1,10 @@
 // Opening and closing the link: the open count, the thread started once, the bit-rate command.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "link/lifecycle.h"
 #include "link/queues.h"
 #include "link/rx_thread.h"
@@ -233,6 +237,51 @@ TEST(Configure, CountStopsAt255AndIsNotTakenBackBeyondIt) {
   EXPECT_EQ(Tarnix_Configure(1), RES_TIMEOUT);  // not counted, so nothing taken back
   EXPECT_EQ(link_state().open_count, 255);
   EXPECT_EQ(module.closes, 0);
+}
+
+// A reconfigure sends the bit rate of the last acknowledged configure again and leaves the
+// open count as it was, whatever it gets.
+TEST(Reconfigure, SendsTheLastAcknowledgedBitRateAgainAndLeavesTheCount) {
+  struct Row {
+    const char *name;
+    std::vector<std::string> configures;  ///< the answers of Configure(5) and Configure(7)
+    std::vector<std::string> answer;      ///< the answer to the reconfigure
+    int result;
+    std::vector<std::string> sent;  ///< after the configures
+    uint64_t pauses;
+  };
+  const Row rows[] = {
+      {"acknowledged", {">"}, {">"}, RES_OK, {"C05"}, 1},
+      {"after a second configure, its index", {">", ">"}, {">"}, RES_OK, {"C07"}, 1},
+      {"an error line", {">"}, {"R01"}, 1, {"C05"}, 1},
+      {"no answer", {">"}, {}, RES_TIMEOUT, {"C05"}, 25001},
+      {"the configure answered by an error line: nothing acknowledged",
+       {"R02"},
+       {},
+       RES_OPEN_FAILED,
+       {},
+       0},
+      {"no configure", {}, {}, RES_OPEN_FAILED, {}, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedModule module;
+    const uint8_t indexes[] = {5, 7};
+    for (std::size_t k = 0; k < row.configures.size(); ++k) {
+      module.answer_next({row.configures[k]});
+      Tarnix_Configure(indexes[k]);
+    }
+    const uint8_t count = link_state().open_count;
+    const auto sent_before = static_cast<std::ptrdiff_t>(module.sent().size());
+    const uint64_t pauses_before = module.pauses();
+    module.answer_next(row.answer);
+    EXPECT_EQ(Tarnix_Reconfigure(), row.result);
+    EXPECT_EQ(link_state().open_count, count);
+    EXPECT_EQ(std::vector<std::string>(module.sent().begin() + sent_before, module.sent().end()),
+              row.sent);
+    EXPECT_EQ(module.pauses() - pauses_before, row.pauses);
+    EXPECT_EQ(module.opens, row.configures.empty() ? 0 : 1);
+  }
 }
 
 TEST(Version, Is1Point01BeforeAnyConfigure) {
