@@ -12,8 +12,37 @@
  * Fresh answers: nothing that came before a command answers it. Just before an export sends its
  * command it drops what waits in the queues its wait takes answers from (its own replies and
  * the module's error lines): a reply that came after its call gave up, one doubled or one made
- * up by line noise. A late answer can still reach the one call whose wait runs when it lands,
- * never a later one. Events are never dropped this way; `Tarnix_Configure` empties every queue.
+ * up by line noise. Events are never dropped this way; `Tarnix_Configure` empties every queue.
+ *
+ * Answers in step: the module answers commands in the order it takes them (the simulated module
+ * does; a module that did not would defeat what follows). The library keeps one flag, out of
+ * step, set by every sign that an answer may still come: a call that ended by time-out or by an
+ * error line of the module (the scan's ending 00 aside; the module's answer to a line of noise
+ * is an error line, which puts its real answers one exchange late), an upload sent a second
+ * time, a record of the wait's own queues that does not answer its request (another node,
+ * another entry, another COB-ID, an SDO frame of the other transfer's kind, error line 00 taken
+ * by a data export), a segment run that starts with a segment whose toggle bit is set, and an
+ * answer filed while no command is outstanding. A failed send sets nothing: nothing went out.
+ * Before the next command is sent while the flag is set, the library sends a barrier: a
+ * polling-list read ("Egp", else "Egc00", else "Egs01": a list type that no owed answer can be
+ * of and that the coming call does not read) and takes answers until the barrier's own list
+ * has come, dropping every record that came before it in every reply queue and the error queue
+ * (never the events); then it clears the flag and sends. The barrier waits up to 50001 polls
+ * of 0 ms; after an error line, 2001 polls with nothing filed end it (the error line was its
+ * answer). A barrier that fails leaves the flag set, and the next call tries again; the call
+ * itself goes on and reports what it gets. `Tarnix_Configure` and `Tarnix_Reconfigure` with
+ * the flag set run the barrier right after their acknowledgement. The cost in normal use: one
+ * short exchange (a command and a list line, a few milliseconds on the line) after each error
+ * line or time-out; nothing while every call gets its answer.
+ * What it cannot see: answers that carry nothing of their request (acknowledgements, node
+ * states of the one node asked, list records) can still take each other's place when a late
+ * answer lands inside the next call's wait and no sign came before it.
+ *
+ * SDO answers: a frame answers an SDO request only when it names its node, index and subindex
+ * and its command byte is a response of that transfer's kind: an initiate upload response
+ * (0x40 to 0x5F) or an abort (0x80) for Tarnix_ReadSDO, a download confirmation (0x60 to 0x7F)
+ * or an abort for Tarnix_WriteSDO, and for Tarnix_InstallPDO a confirmation or an abort of
+ * its node. Any other frame of that node is dropped and the wait goes on.
  *
  * Error line 00: the module ends its scan with error number 00, which reads as `RES_OK`. It
  * answers no export that delivers data (the state, SDO, remote PDO and list readers and the PDO
@@ -161,9 +190,10 @@ TARNIX_API int Tarnix_ScanNodeList(void);
 /**
  * Reads an object-dictionary entry (SDO upload); sends the command again once if the first
  * wait runs out (the resend keeps what the first wait left: a late answer to the first send
- * answers the same request). Delivers the node's reply frame (4 to 8 bytes, an abort frame
- * with byte 0 = 0x80 included) or, for a segmented upload, the segment frames back to back,
- * up to the one with the last-segment bit. A segmented upload whose segments stop for 100
+ * answers the same request). Delivers the node's reply frame (4 to 8 bytes: an initiate upload
+ * response, or an abort frame with byte 0 = 0x80) or, for a segmented upload, the segment
+ * frames back to back from one whose toggle bit is clear, up to the one with the last-segment
+ * bit. A download's confirmation of the same entry is no answer. A segmented upload whose segments stop for 100
  * polls of at least 1 ms (100 ms or more) before that bit is cut short: RES_TIMEOUT, with
  * length and data holding what came.
  * @param[out] length not NULL; one byte, written when a reply frame is delivered and whenever
@@ -181,6 +211,8 @@ TARNIX_API int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, ui
  * Writes an object-dictionary entry (SDO download) with 0 to TARNIX_DOWNLOAD_MAX (43) data
  * bytes in one command.
  * @param[in] data data_length bytes read; may be NULL when data_length is 0.
+ * Answered by the node's download confirmation (byte 0 0x60 to 0x7F) or abort of that
+ * entry; an upload response of the same entry is no answer.
  * @param[out] reply_length not NULL; one byte, the byte count of the last frame of the node
  *             taken; untouched when none came (an error line 00 is taken and the wait goes
  *             on).
@@ -208,8 +240,9 @@ TARNIX_API int Tarnix_SetPDOResponse(uint8_t node, uint16_t cob_id, uint8_t resp
 
 /**
  * Has the module install a PDO on a node (direction 0 receive, 1 transmit). Waits the whole
- * budget of 50001 polls and succeeds when the node confirmed at least once after the command
- * went out (an error line 00 is taken and the wait goes on).
+ * budget of 50001 polls and succeeds when the node confirmed (a download confirmation) at
+ * least once after the command went out; its abort ends the wait; other frames and an error
+ * line 00 are taken and the wait goes on.
  * @param[in] data not NULL; exactly 4 bytes read.
  * @return RES_OK, RES_NODE_ID, RES_PARAMETER, RES_PDO_ABORT, RES_TIMEOUT, a module error.
  */
