@@ -23,8 +23,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "link/platform.h"
 #include "link/queues.h"
 #include "sim.h"
+#include "sim/node.h"
 #include "soak/workload.h"
 #include "support/pty.h"
 #include "tarnix.h"
@@ -98,7 +101,9 @@ class FaultE2e : public ::testing::Test {
     options.link_path = link_.path();
     module_ = std::make_unique<tarnix::sim::Module>(options);
     std::string error;
+    started_after_ = Clock::now();
     ASSERT_TRUE(module_->start(&error)) << error;
+    started_by_ = Clock::now();
     setenv("TARNIX_COM0", link_.path().c_str(), 1);
     ASSERT_EQ(Tarnix_Configure(5), RES_OK);
     configures_ = 1;
@@ -273,6 +278,9 @@ class FaultE2e : public ::testing::Test {
 
   tarnix::test::DeviceLink link_;
   std::unique_ptr<tarnix::sim::Module> module_;
+  /// The module's clock starts between these two moments.
+  Clock::time_point started_after_;
+  Clock::time_point started_by_;
   int configures_ = 0;
   std::atomic<bool> garbled_{false};
   /// The fault is over and the line has been quiet: every success carries its own answer.
@@ -496,5 +504,310 @@ TEST_F(FaultE2e, EventFloodAtFullLineRate) {
   EXPECT_EQ(flood_.others, 0u);
   strict_pass(workload());
 }
+
+// ---- Answers in step under traffic that never pauses ---------------------------------------
+//
+// A chain of calls runs again and again without a pause from before a fault comes until well
+// after the module has caught up (every command it took answered, every line it owed sent). No
+// success may carry another answer than its own, through the fault or after it: a late, doubled
+// or garbled answer that the next call of the same kind took would give a read the value of the
+// exchange before. Calls may fail while the fault lasts; from 1 s after the module caught up on,
+// every call succeeds.
+
+/// A fault of the table: what it is, and whether it garbles the module's lines (an error line
+/// may then carry any number).
+struct InStepFault {
+  const char *name;
+  Fault fault;
+  bool garbles;
+};
+
+const InStepFault kInStepFaults[] = {
+    {"NoiseIntoTheModule", fault(FaultKind::kNoiseToModule, 2000ms), false},
+    {"LateReplies", fault(FaultKind::kLateReplies, 2000ms, 300ms), false},
+    {"NoiseOnTheLine", fault(FaultKind::kNoise, 2000ms), true},
+    {"DoubledReplies", fault(FaultKind::kDoubledReplies, 2000ms), false},
+};
+
+enum class ChainKind { kWriteRead, kAnalogue, kStopStart };
+
+struct InStepChain {
+  const char *name;
+  ChainKind kind;
+};
+
+const InStepChain kInStepChains[] = {
+    {"WriteThenReadBack", ChainKind::kWriteRead},
+    {"ReadAnAnalogueInput", ChainKind::kAnalogue},
+    {"StopOrStartThenState", ChainKind::kStopStart},
+};
+
+/// From the module's catching up, calls may take this long to be back in step; then this much
+/// traffic more must all succeed.
+constexpr auto kBackInStepWithin = 1s;
+constexpr auto kTrafficAfterInStep = 2s;
+/// The module catches up within this after the fault came, or the test fails.
+constexpr auto kCatchUpWithin = 30s;
+
+std::string frame_text(const std::vector<uint8_t> &bytes) {
+  std::string text;
+  for (const uint8_t b : bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02X", b);
+    text += hex;
+  }
+  return text.empty() ? " (none)" : text;
+}
+
+template <typename T>
+std::string values_text(const std::vector<T> &values) {
+  std::string text;
+  for (const T v : values)
+    text += " " + std::to_string(v);
+  return text;
+}
+
+template <typename T>
+bool holds(const std::vector<T> &values, T v) {
+  return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+class InStep : public FaultE2e,
+               public ::testing::WithParamInterface<std::tuple<std::size_t, std::size_t>> {
+ protected:
+  /// What names the answer as another's in a success's outputs; empty when it is its own.
+  using Own = std::function<std::string(const Outputs &)>;
+
+  /// One call of the chain: its budget, result and room checked as in every fault test, its
+  /// success checked by `own`, the events taken after it.
+  int call(const Step &step, const Own &own) {
+    SCOPED_TRACE(step.name);
+    call_start_ = Clock::now();
+    const Call c = run_step(step, out_, garbled_);
+    call_end_ = Clock::now();
+    EXPECT_EQ(c.problem, "");
+    ++calls_;
+    if (c.result == RES_TIMEOUT) ++timeouts_;
+    if (c.result != RES_OK) {
+      ++failed_[step.name];
+      last_failure_ = call_start_;
+      if (strict_)
+        ADD_FAILURE() << step.name << " gave " << c.result << " "
+                      << seconds_after_caught_up(call_start_) << " s after the module caught up";
+    } else {
+      const std::string wrong = own(out_);
+      if (!wrong.empty()) {
+        ++wrong_;
+        if (wrong_ <= 5) ADD_FAILURE() << step.name << ": another answer than its own: " << wrong;
+      }
+    }
+    take_events();
+    return c.result;
+  }
+
+  double seconds_after_caught_up(Clock::time_point t) const {
+    return std::chrono::duration<double>(t - caught_up_at_).count();
+  }
+
+  // (a) A random u16 written to node 5's 0x1017:00 and read back. A write that said OK has put
+  // its value there; one that failed may or may not have (its command may still be taken, or
+  // noise may have garbled it), so a read may then give any value written since the last OK.
+
+  void write_read_round() {
+    const auto v = static_cast<uint16_t>(value_(random_));
+    const Step write{
+        "WriteSDO 1017", "sdo", kWriteCodes, kAck, [v](Outputs &o) {
+          const uint8_t data[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+          return Tarnix_WriteSDO(kNode, 0x1017, 0, 2, data, &o.reply_length, o.reply.get());
+        }};
+    const int wrote = call(write, [](const Outputs &o) {
+      return differs<uint8_t>("download reply", o.reply.first(o.reply_length),
+                              {0x60, 0x17, 0x10, 0x00, 0, 0, 0, 0});
+    });
+    if (wrote == RES_OK)
+      held_ = {v};
+    else
+      held_.push_back(v);
+    const Step read{"ReadSDO 1017", "sdo", kReadCodes, kRead, [](Outputs &o) {
+                      return Tarnix_ReadSDO(kNode, 0x1017, 0, &o.length, o.data.get());
+                    }};
+    std::optional<uint16_t> got;
+    call(read, [&](const Outputs &o) -> std::string {
+      const std::vector<uint8_t> f = o.data.first(o.length);
+      if (f.size() != 8 || f[0] != 0x4B || f[1] != 0x17 || f[2] != 0x10 || f[3] != 0x00 ||
+          f[6] != 0 || f[7] != 0)
+        return "frame" + frame_text(f) + " for a read of 0x1017:00";
+      const auto value = static_cast<uint16_t>(f[4] | f[5] << 8);
+      if (!holds(held_, value))
+        return "value " + std::to_string(value) + " where the entry held" + values_text(held_) +
+               (wrote == RES_OK ? " (the write before said OK)" : "");
+      got = value;
+      return "";
+    });
+    if (got) held_ = {*got};
+  }
+
+  // (b) Node 5's first analogue input, 0x6401:01: a sine the node samples every 100 ms on the
+  // module's clock (sim::Node::analogue_input). Its own answer was sampled after the call began
+  // and before it ended, so it is one of the values the node had in that time.
+
+  void analogue_round() {
+    const Step read{"ReadSDO 6401", "sdo", kReadCodes, kRead, [](Outputs &o) {
+                      return Tarnix_ReadSDO(kNode, 0x6401, 1, &o.length, o.data.get());
+                    }};
+    call(read, [&](const Outputs &o) -> std::string {
+      const std::vector<uint8_t> f = o.data.first(o.length);
+      if (f.size() != 8 || f[0] != 0x4B || f[1] != 0x01 || f[2] != 0x64 || f[3] != 0x01 ||
+          f[6] != 0 || f[7] != 0)
+        return "frame" + frame_text(f) + " for a read of 0x6401:01";
+      const auto value = static_cast<int16_t>(f[4] | f[5] << 8);
+      const std::vector<int16_t> had = analogue_values(call_start_, call_end_);
+      if (!holds(had, value))
+        return "value " + std::to_string(value) + " where the input was" + values_text(had) +
+               " while the call lasted";
+      return "";
+    });
+  }
+
+  /// The values the node's input had from `from` to `to`, on the module's clock, which began
+  /// between started_after_ and started_by_.
+  std::vector<int16_t> analogue_values(Clock::time_point from, Clock::time_point to) const {
+    const tarnix::sim::Node node(kNode);
+    constexpr auto kStep = std::chrono::milliseconds(100);
+    const auto first = std::chrono::floor<std::chrono::nanoseconds>(from - started_by_) / kStep;
+    const auto last = std::chrono::floor<std::chrono::nanoseconds>(to - started_after_) / kStep;
+    std::vector<int16_t> values;
+    for (auto k = first; k <= last; ++k)
+      values.push_back(node.analogue_input(0, kStep * k));
+    return values;
+  }
+
+  // (c) Node 5 stopped or started, in turn, then its state read. A change that said OK has put
+  // the node in its state; one that failed may or may not have.
+
+  void stop_start_round() {
+    stop_next_ = !stop_next_;
+    const uint8_t command = stop_next_ ? 0x02 : 0x01;
+    const uint8_t state = stop_next_ ? 0x04 : 0x05;
+    const Step change{stop_next_ ? "ChangeState stop" : "ChangeState start", "network",
+                      kPdoNodeCodes, kAck,
+                      [command](Outputs &) { return Tarnix_ChangeState(kNode, command); }};
+    if (call(change, [](const Outputs &) { return std::string(); }) == RES_OK)
+      states_ = {state};
+    else
+      states_.push_back(state);
+    const Step read{"GetState", "network", kNodeCodes, kAck,
+                    [](Outputs &o) { return Tarnix_GetState(kNode, &o.state); }};
+    std::optional<uint8_t> got;
+    call(read, [&](const Outputs &o) -> std::string {
+      if (!holds(states_, o.state))
+        return "state " + std::to_string(o.state) + " where the node was in" + values_text(states_);
+      got = o.state;
+      return "";
+    });
+    if (got) states_ = {*got};
+  }
+
+  void round(ChainKind kind) {
+    switch (kind) {
+      case ChainKind::kWriteRead:
+        return write_read_round();
+      case ChainKind::kAnalogue:
+        return analogue_round();
+      case ChainKind::kStopStart:
+        return stop_start_round();
+    }
+  }
+
+  std::mt19937 random_{20240605};
+  std::uniform_int_distribution<unsigned> value_{0, 0xFFFF};
+  /// Values 0x1017:00 may hold; it starts at 0.
+  std::vector<uint16_t> held_{0};
+  /// States node 5 may be in; it was started at the set-up.
+  std::vector<uint8_t> states_{0x05};
+  bool stop_next_ = false;
+  Clock::time_point call_start_;
+  Clock::time_point call_end_;
+  uint64_t calls_ = 0;
+  uint64_t wrong_ = 0;
+  std::map<std::string, uint64_t> failed_;
+  Clock::time_point last_failure_{};
+  Clock::time_point caught_up_at_{};
+  /// From 1 s after the module caught up: every call must succeed.
+  bool strict_ = false;
+};
+
+TEST_P(InStep, EverySuccessCarriesItsOwnAnswer) {
+  const InStepFault &f = kInStepFaults[std::get<0>(GetParam())];
+  const InStepChain &chain = kInStepChains[std::get<1>(GetParam())];
+  const auto start = Clock::now();
+  garbled_ = f.garbles;
+  // The fault comes from another thread while a call is under way.
+  std::atomic<bool> injected{false};
+  Clock::time_point injected_at;
+  std::thread injector([&] {
+    std::this_thread::sleep_for(150ms);
+    injected_at = Clock::now();
+    EXPECT_TRUE(module_->inject(f.fault));
+    injected = true;
+  });
+  std::optional<Clock::time_point> over_at;
+  std::optional<Clock::time_point> caught_up_at;
+  uint64_t calls_before_strict = 0;
+  for (;;) {
+    round(chain.kind);
+    const auto now = Clock::now();
+    if (!injected) continue;
+    if (!over_at && !module_->fault_active()) over_at = now;
+    if (over_at && !caught_up_at && module_->caught_up()) {
+      caught_up_at = now;
+      caught_up_at_ = now;
+    }
+    if (!caught_up_at) {
+      if (now - injected_at > kCatchUpWithin) break;
+      continue;
+    }
+    if (!strict_ && now - *caught_up_at >= kBackInStepWithin) {
+      strict_ = true;
+      calls_before_strict = calls_;
+    }
+    if (now - *caught_up_at >= kBackInStepWithin + kTrafficAfterInStep) break;
+  }
+  injector.join();
+  strict_ = false;
+  ASSERT_TRUE(over_at.has_value()) << "the fault did not end";
+  EXPECT_TRUE(caught_up_at.has_value())
+      << "the module had not caught up " << std::chrono::duration<double>(kCatchUpWithin).count()
+      << " s after the fault came: it owed an answer at every look";
+  EXPECT_EQ(wrong_, 0u) << "successes with another answer than their own";
+  EXPECT_GT(calls_ - calls_before_strict, 0u) << "no call after the module caught up";
+
+  std::string failed;
+  for (const auto &[name, count] : failed_)
+    failed += " " + name + " x" + std::to_string(count);
+  const auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  std::printf(
+      "in step, %s, %s: %llu calls, %llu wrong successes; fault over %.3f s after it came, "
+      "module caught up %.3f s after it came, last failure %.3f s after that; whole test %.1f s"
+      "\n  not RES_OK:%s\n",
+      f.name, chain.name, static_cast<unsigned long long>(calls_),
+      static_cast<unsigned long long>(wrong_), secs(*over_at - injected_at),
+      caught_up_at ? secs(*caught_up_at - injected_at) : -1.0,
+      caught_up_at && last_failure_ > injected_at ? secs(last_failure_ - *caught_up_at) : 0.0,
+      secs(Clock::now() - start), failed.empty() ? " none" : failed.c_str());
+  // The node started again, and the workload as before the fault.
+  ASSERT_EQ(Tarnix_ChangeState(kNode, 1), RES_OK);
+  garbled_ = false;
+  strict_pass(workload());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultsTimesChains, InStep,
+    ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kInStepFaults)),
+                       ::testing::Range<std::size_t>(0, std::size(kInStepChains))),
+    [](const ::testing::TestParamInfo<InStep::ParamType> &row) {
+      return std::string(kInStepFaults[std::get<0>(row.param)].name) + "_" +
+             kInStepChains[std::get<1>(row.param)].name;
+    });
 
 }  // namespace
