@@ -443,8 +443,9 @@ family_usage() {
   GLOBAL="--port $dev" shell "state 5" "state 500" "scan"
   check "a malformed shell line is skipped" eval 'status_is 2 && out_is "scan finished (module 00)" &&
       err_has "^tarnix: state: module error 04" && err_has "node ID: .500. is out of range"'
+  # The module's error 04 puts the link out of step: the scan follows the barrier.
   check "only the good lines were sent" eval \
-    '[ "$(grep -o "host>.*" "$WORK/trace" | tr -s " " | tr "\n" " ")" = "host> C00 host> M05 host> Ea host> Q00 " ]'
+    '[ "$(grep -o "host>.*" "$WORK/trace" | tr -s " " | tr "\n" " ")" = "host> C00 host> M05 host> Egp host> Ea host> Q00 " ]'
   stop_modsim
 }
 
