@@ -193,9 +193,9 @@ TARNIX_API int Tarnix_ScanNodeList(void);
  * answers the same request). Delivers the node's reply frame (4 to 8 bytes: an initiate upload
  * response, or an abort frame with byte 0 = 0x80) or, for a segmented upload, the segment
  * frames back to back from one whose toggle bit is clear, up to the one with the last-segment
- * bit. A download's confirmation of the same entry is no answer. A segmented upload whose segments stop for 100
- * polls of at least 1 ms (100 ms or more) before that bit is cut short: RES_TIMEOUT, with
- * length and data holding what came.
+ * bit. A download's confirmation of the same entry is no answer. A segmented upload whose segments
+ * stop for 100 polls of at least 1 ms (100 ms or more) before that bit is cut short: RES_TIMEOUT,
+ * with length and data holding what came.
  * @param[out] length not NULL; one byte, written when a reply frame is delivered and whenever
  *             a segmented upload ends (RES_OK, RES_DATA_LENGTH or RES_TIMEOUT); otherwise
  *             untouched (an error line 00 is taken and the wait goes on).
