@@ -21,13 +21,14 @@ from ._library import LibraryNotFoundError
 from .errors import (
     Error,
     ModuleError,
+    ModuleResetError,
     NothingDeliveredError,
     SdoAbortedError,
     TimeoutError,
     UnusableReplyError,
     abort_code_text,
 )
-from .events import Emergency, Event, ModuleEvent, PdoEvent, SdoEvent
+from .events import Emergency, Event, ModuleEvent, ModuleReset, PdoEvent, SdoEvent
 from .network import Network, version
 from .node import Node, PdoDirection
 from .sdo import SdoObject, SdoVariable, Upload
@@ -41,6 +42,8 @@ __all__ = [
     "LibraryNotFoundError",
     "ModuleError",
     "ModuleEvent",
+    "ModuleReset",
+    "ModuleResetError",
     "Network",
     "Node",
     "NothingDeliveredError",

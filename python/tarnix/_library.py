@@ -7,7 +7,7 @@ import ctypes
 import os
 import pathlib
 import threading
-from typing import Optional
+from typing import Callable, Optional
 
 # The checkout this package sits in, when it sits in one: <checkout>/python/tarnix/.
 _PACKAGE = pathlib.Path(__file__).resolve().parent
@@ -119,6 +119,7 @@ _pi16 = ctypes.POINTER(ctypes.c_int16)
 _DRIVER_CALLS: dict[str, list[object]] = {
     "Tarnix_Configure": [_u8],
     "Tarnix_ShutdownMaster": [],
+    "Tarnix_Reconfigure": [],
     "Tarnix_AddNode": [_u8],
     "Tarnix_RemoveNode": [_u8],
     "Tarnix_ChangeState": [_u8, _u8],
@@ -180,8 +181,43 @@ def driver_path() -> str:
     return find("TARNIX_LIBRARY", "libtarnix.so", "libtarnix.so.1")
 
 
-def call(name: str, *arguments: object) -> int:
-    """One export of libtarnix.so under the lock; its int result."""
+# The module's error 03, "link not configured": what a module that reset, or one that took the
+# place of another, answers to everything until the bit-rate command comes again.
+MODULE_NOT_CONFIGURED = 3
+
+# What the package does when a call meets a module that is not configured: set by the network
+# module, called under the lock with the call's name. For a module that had reset it returns
+# whether the link was configured again and the words the call's error adds; else None.
+Note = tuple[bool, str]
+Recovery = Callable[[str], Optional[Note]]
+_recovery: Optional[Recovery] = None
+_calls = threading.local()
+
+
+def set_recovery(recovery: Optional[Recovery]) -> None:
+    global _recovery
+    _recovery = recovery
+
+
+def reset_note() -> Optional[Note]:
+    """What the last call of this thread met: a module reset found by it, else None; taken, so
+    that it names that call alone."""
+    note: Optional[Note] = getattr(_calls, "note", None)
+    _calls.note = None
+    return note
+
+
+def call(name: str, *arguments: object, on_ok: Optional[Callable[[], None]] = None) -> int:
+    """One export of libtarnix.so under the lock; its int result. `on_ok` runs under the same
+    lock when the call returned RES_OK (what a call set up in the module is recorded so, with
+    no call between the two). A result 3 may be a module that reset: the recovery then runs,
+    still under the lock, before any other call."""
     function = getattr(driver(), name)
+    _calls.note = None
     with LOCK:
-        return int(function(*arguments))
+        result = int(function(*arguments))
+        if result == 0 and on_ok is not None:
+            on_ok()
+        elif result == MODULE_NOT_CONFIGURED and _recovery is not None:
+            _calls.note = _recovery(name)
+        return result

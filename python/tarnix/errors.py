@@ -13,6 +13,8 @@ from __future__ import annotations
 import builtins
 from typing import Iterable, NoReturn, Optional
 
+from . import _library
+
 RES_OK = 0
 RES_OPEN_FAILED = 2
 RES_DATA_LENGTH = 3
@@ -170,9 +172,29 @@ class UnusableReplyError(Error):
     segments whose toggle bit did not alternate, an initiate frame alone, no upload at all."""
 
 
+class ModuleResetError(ModuleError):
+    """The module answered error 03, link not configured, because it had reset or another module
+    had taken its place: ``recovered`` tells whether the link was configured again (and what
+    the network had set up in the module set up again), so that the next call works."""
+
+    def __init__(self, message: str, recovered: bool) -> None:
+        super().__init__(MODULE_NOT_CONFIGURED, message)
+        self.recovered = recovered
+
+
+MODULE_NOT_CONFIGURED = 3
+
+
 def raise_result(result: int, library_codes: Iterable[int], call: str) -> NoReturn:
     """Raises the exception of a failed C result; ``library_codes`` are the RES_ codes the call
-    returns for the arguments it was given, any other number is the module's."""
+    returns for the arguments it was given, any other number is the module's. A 3 that the
+    package found to be a module that reset is ModuleResetError, whatever the call."""
+    note = _library.reset_note()
+    if note is not None and result == MODULE_NOT_CONFIGURED:
+        recovered, words = note
+        raise ModuleResetError(
+            f"{call}: module error 03: {MODULE_ERROR_NAMES[result]}: {words}", recovered
+        )
     if result in library_codes:
         text = f"{call}: {RES_TEXTS[result][0]}: {RES_TEXTS[result][1]}"
         if result == RES_TIMEOUT:

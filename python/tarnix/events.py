@@ -98,7 +98,27 @@ class ModuleEvent:
         return f"module event {self.number}{name}, node {self.node}"
 
 
-Event = Union[PdoEvent, SdoEvent, Emergency, ModuleEvent]
+@dataclasses.dataclass(frozen=True)
+class ModuleReset:
+    """The package found that the module had reset, or that another module had taken its place,
+    and configured the link again: ``found_by`` is ``"boot-up"`` (the module's own boot-up,
+    event 2 of node 0) or the export that the module answered with error 03
+    (``"Tarnix_AddNode"``); ``set_up_again`` what the connected networks had set up in the
+    module and was set up again, in words; ``not_set_up_again`` what failed, with why."""
+
+    found_by: str
+    set_up_again: tuple[str, ...] = ()
+    not_set_up_again: tuple[str, ...] = ()
+    timestamp: float = dataclasses.field(default=0.0, compare=False)
+
+    def __str__(self) -> str:
+        text = "module reset: link configured again"
+        if self.not_set_up_again:
+            text += "; not set up again: " + "; ".join(self.not_set_up_again)
+        return text
+
+
+Event = Union[PdoEvent, SdoEvent, Emergency, ModuleEvent, ModuleReset]
 
 
 def take() -> Optional[Event]:

@@ -14,8 +14,9 @@ import time
 from typing import AsyncIterator, Callable, Deque, Iterator, Optional, TypeVar, Union
 
 from . import _checks, _library, events as _events
+from ._recovery import SetUp, result_words
 from .errors import RES_OPEN_FAILED, RES_TIMEOUT, check, nothing_delivered
-from .events import Emergency, Event, ModuleEvent
+from .events import Emergency, Event, ModuleEvent, ModuleReset
 from .node import Nmt, Node, NodeEvents
 from .od import Dictionary, load
 
@@ -33,19 +34,31 @@ _UNWRITTEN_LENGTH = 0xFF
 _UNWRITTEN_COB_ID = 0xFFFF
 # The default COB-ID of SYNC.
 SYNC_COB_ID = 0x080
+# The calls whose result 3 may be the library's RES_DATA_LENGTH as well as the module's error
+# 03; for them a call whose 3 can only be the module's tells the two apart.
+_DATA_LENGTH_CALLS = frozenset(
+    {"Tarnix_ReadSDO", "Tarnix_ReadDI", "Tarnix_ReadAI", "Tarnix_ChaneSYNCID", "Tarnix_ChaneEMCYID"}
+)
+# The module's boot-up: module event 2 of node 0.
+_BOOT_UP = 2
+RESET_LOG = "module reset: link configured again"
 
 T = TypeVar("T")
 
 
 class _Pump:
     """The one thread of the process that takes forwarded messages from the library (the
-    library has one queue for every link) and files each into every connected network."""
+    library has one queue for every link) and files each into every connected network; and
+    the recovery after a module reset, which sets up again what every connected network had
+    set up in the module (the library drives one link for the whole process)."""
 
     def __init__(self) -> None:
         self._guard = threading.Lock()
         self._networks: list["Network"] = []
         self._thread: Optional[threading.Thread] = None
         self._stop = threading.Event()
+        # Set while a recovery runs (under the call lock): none starts inside another.
+        self._recovering = False
 
     def attach(self, network: "Network") -> None:
         with self._guard:
@@ -73,16 +86,90 @@ class _Pump:
             self._networks.remove(network)
 
     def drain(self) -> None:
-        """Takes every event waiting in the library now and files it."""
-        taken: list[Event] = []
+        """Takes every event waiting in the library now and files it. The module's own boot-up
+        among them (it reset) configures the link again before the lock is let go; the event
+        itself is still delivered, the ModuleReset after it."""
         with _library.LOCK:
-            while (event := _events.take()) is not None:
-                taken.append(event)
+            taken = self._take()
+            if any(_module_boot_up(event) for event in taken):
+                reset = self._recover("boot-up")[1]
+                if reset is not None:
+                    taken.append(reset)
+        self._file(taken)
+
+    def _take(self) -> list[Event]:
+        """Every event waiting in the library (the caller holds the call lock)."""
+        taken: list[Event] = []
+        while (event := _events.take()) is not None:
+            taken.append(event)
+        return taken
+
+    def _file(self, taken: list[Event]) -> None:
         if taken:
             with self._guard:
                 networks = list(self._networks)
             for network in networks:
                 network._file(taken)
+
+    def after_not_configured(self, name: str) -> Optional[_library.Note]:
+        """A call answered 3 (the library calls this under the call lock). For the reads whose
+        3 may be RES_DATA_LENGTH, the PDO polling list is read first: that call has no side
+        effect and its 3 is the module's alone. A module that is not configured had reset or
+        was replaced: the events that came before its answer are taken (a boot-up among them
+        is this reset's, not one to recover from again) and the link is configured again."""
+        if self._recovering:
+            return None
+        if name in _DATA_LENGTH_CALLS:
+            room = (ctypes.c_uint16 * PDO_POLL_LIST_ROOM)()
+            if _library.driver().Tarnix_GetPDOPollingList(room) != _library.MODULE_NOT_CONFIGURED:
+                return None
+        taken = self._take()
+        note, reset = self._recover(name)
+        if reset is not None:
+            taken.append(reset)
+        self._file(taken)
+        return note
+
+    def _recover(self, found_by: str) -> tuple[Optional[_library.Note], Optional[ModuleReset]]:
+        """Configures the link again (Tarnix_Reconfigure) and sets up again what each connected
+        network had set up in the module; the caller holds the call lock. Returns the note for
+        the call that met the reset and the event, None for both when no link is held."""
+        if self._recovering:
+            return None, None
+        self._recovering = True
+        try:
+            library = _library.driver()
+            result = int(library.Tarnix_Reconfigure())
+            if result == RES_OPEN_FAILED:
+                return None, None
+            if result != 0:
+                why = result_words(result)
+                _log.warning("module reset: configuring the link again failed: %s", why)
+                return (False, f"the module reset or was replaced, and configuring the link"
+                               f" again failed: {why}"), None
+            with self._guard:
+                networks = list(self._networks)
+            done: list[str] = []
+            failed: list[str] = []
+            for network in networks:
+                for step in network._setup.steps():
+                    why_not = step.run(library)
+                    if why_not is None:
+                        done.append(step.what)
+                    else:
+                        failed.append(why_not)
+            reset = ModuleReset(found_by, tuple(done), tuple(failed), time.time())
+            _log.warning(
+                "%s (found by %s; set up again: %s)", RESET_LOG, found_by,
+                ", ".join(done) if done else "nothing",
+            )
+            for why_not in failed:
+                _log.warning("module reset: not set up again: %s", why_not)
+            return (True, "the module reset or was replaced; the link is configured again and"
+                          " what the network had set up in the module is set up again, so the"
+                          " next call works"), reset
+        finally:
+            self._recovering = False
 
     def _run(self, stop: threading.Event) -> None:
         while not stop.wait(POLL_INTERVAL):
@@ -92,7 +179,12 @@ class _Pump:
                 _log.exception("tarnix: filing events failed")
 
 
+def _module_boot_up(event: Event) -> bool:
+    return isinstance(event, ModuleEvent) and event.number == _BOOT_UP and event.node == 0
+
+
 _PUMP = _Pump()
+_library.set_recovery(_PUMP.after_not_configured)
 # The device the library holds a link to, and how many networks hold it.
 _held_device: Optional[str] = None
 _held_count = 0
@@ -113,7 +205,10 @@ class Sync:
 
     def _send(self, flag: int, ms: int, cob_id: Optional[int]) -> None:
         cob = _checks.cob_id(self.cob_id if cob_id is None else cob_id)
-        result = _library.call("Tarnix_SendSYNC", cob, flag, ms)
+        record = self._network._setup
+        result = _library.call(
+            "Tarnix_SendSYNC", cob, flag, ms, on_ok=(lambda: record.sync(cob, ms)) if flag else None
+        )
         check(result, (RES_TIMEOUT,), f"SYNC 0x{cob:03X}")
 
     def transmit(self, cob_id: Optional[int] = None) -> None:
@@ -159,19 +254,28 @@ class NetworkPolling:
     """The module's PDO polling list, its COB-ID list and its EEPROM (the SDO polling list is
     each node's ``node.polling``)."""
 
+    def __init__(self, network: "Network") -> None:
+        self._network = network
+
     def add_pdo(self, cob_id: int, period: float, mode: int = 0) -> None:
         """Has the module request a PDO every `period` seconds (Tarnix_SetPDOPolling); `mode` 0
         forwards every answer, 1 to 15 only answers that changed."""
         cob = _checks.cob_id(cob_id)
         ms = _checks.milliseconds(period, "period")
         mode = _checks.digit(mode, "mode")
-        result = _library.call("Tarnix_SetPDOPolling", cob, ms, mode)
+        record = self._network._setup
+        result = _library.call(
+            "Tarnix_SetPDOPolling", cob, ms, mode, on_ok=lambda: record.pdo_poll_added(cob, ms, mode)
+        )
         check(result, (RES_TIMEOUT,), f"poll PDO 0x{cob:03X}")
 
     def remove_pdo(self, cob_id: int) -> None:
         """Deletes a PDO polling entry (Tarnix_DelPDOPolling)."""
         cob = _checks.cob_id(cob_id)
-        result = _library.call("Tarnix_DelPDOPolling", cob)
+        record = self._network._setup
+        result = _library.call(
+            "Tarnix_DelPDOPolling", cob, on_ok=lambda: record.pdo_poll_removed(cob)
+        )
         check(result, (RES_TIMEOUT,), f"stop polling PDO 0x{cob:03X}")
 
     def pdo_list(self) -> list[int]:
@@ -199,7 +303,10 @@ class NetworkPolling:
 
     def load(self) -> None:
         """Loads both polling lists from the module's EEPROM (Tarnix_LoadPollingListFromEEP)."""
-        check(_library.call("Tarnix_LoadPollingListFromEEP"), (RES_TIMEOUT,), "load polling lists")
+        result = _library.call(
+            "Tarnix_LoadPollingListFromEEP", on_ok=self._network._setup.polling_loaded
+        )
+        check(result, (RES_TIMEOUT,), "load polling lists")
 
 
 def _until_unwritten(values: "ctypes.Array[ctypes.c_uint16]") -> Iterator[int]:
@@ -234,10 +341,12 @@ class Network:
         )
         self._runner: Optional[threading.Thread] = None
         self.nodes: dict[int, Node] = {}
-        self.nmt = Nmt(0, None)
+        # What this network set up in the module, to set up again after the module reset.
+        self._setup = SetUp()
+        self.nmt = Nmt(0, None, self._setup)
         self.sync = Sync(self)
         self.pdo = NetworkPdo()
-        self.polling = NetworkPolling()
+        self.polling = NetworkPolling(self)
 
     # The link.
 
@@ -293,6 +402,7 @@ class Network:
             check(result, (RES_OPEN_FAILED, RES_TIMEOUT), f"configure {index} on {path or 'the default device'}")
             _held_device = path
             _held_count += 1
+        self._setup.clear()
         self._device = path
         self._connected = True
         self._runner = threading.Thread(target=self._run_callbacks, name="tarnix-callbacks", daemon=True)
@@ -307,6 +417,12 @@ class Network:
             return
         _PUMP.detach(self)
         result = _library.call("Tarnix_ShutdownMaster")
+        if result == _library.MODULE_NOT_CONFIGURED:
+            # A module that reset does not take the stop until the link is configured again,
+            # which the recovery did: the stop once more balances this network's configure.
+            note = _library.reset_note()
+            if note is not None and note[0]:
+                result = _library.call("Tarnix_ShutdownMaster")
         if result != 0:
             _PUMP.attach(self)
             check(result, (RES_TIMEOUT,), "shutdown")
@@ -347,16 +463,20 @@ class Network:
         entries' names and types."""
         node_id = _checks.node_id(node_id)
         dictionary = od if isinstance(od, Dictionary) or od is None else load(od)
-        check(_library.call("Tarnix_AddNode", node_id), (RES_TIMEOUT,), f"node {node_id}: add")
+        record = self._setup
+        result = _library.call("Tarnix_AddNode", node_id, on_ok=lambda: record.node_added(node_id))
+        check(result, (RES_TIMEOUT,), f"node {node_id}: add")
         added = self.nodes[node_id] = self.node(node_id, dictionary)
         return added
 
     def remove_node(self, node_id: int) -> None:
         """Removes a node from the module's node list (Tarnix_RemoveNode)."""
         node_id = _checks.node_id(node_id)
-        check(
-            _library.call("Tarnix_RemoveNode", node_id), (RES_TIMEOUT,), f"node {node_id}: remove"
+        record = self._setup
+        result = _library.call(
+            "Tarnix_RemoveNode", node_id, on_ok=lambda: record.node_removed(node_id)
         )
+        check(result, (RES_TIMEOUT,), f"node {node_id}: remove")
         self.nodes.pop(node_id, None)
 
     def __getitem__(self, node_id: int) -> Node:
@@ -368,7 +488,8 @@ class Network:
     def scan(self) -> None:
         """Has the module scan the network (Tarnix_ScanNodeList): every node that answers
         joins its node list."""
-        check(_library.call("Tarnix_ScanNodeList"), (RES_TIMEOUT,), "scan")
+        result = _library.call("Tarnix_ScanNodeList", on_ok=self._setup.scanned)
+        check(result, (RES_TIMEOUT,), "scan")
 
     # Events.
 

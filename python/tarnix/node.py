@@ -29,6 +29,7 @@ from .od import Dictionary
 from .sdo import SdoClient, entry_text
 
 if TYPE_CHECKING:
+    from ._recovery import SetUp
     from .network import Network
 
 # NMT commands by the state names CANopen scripts use.
@@ -214,9 +215,22 @@ class Nmt:
     'OPERATIONAL'
     """
 
-    def __init__(self, node_id: int, events: Optional[NodeEvents]) -> None:
+    def __init__(
+        self, node_id: int, events: Optional[NodeEvents], setup: Optional["SetUp"] = None
+    ) -> None:
         self._id = node_id
         self._events = events
+        # Where guarding is recorded, to be set up again after a module reset.
+        self._setup = setup
+
+    def _guarding(self, ms: int, factor: int) -> int:
+        setup = self._setup
+
+        def record() -> None:
+            if setup is not None:
+                setup.guarding(self._id, ms, factor)
+
+        return _library.call("Tarnix_Guarding", self._id, ms, factor, on_ok=record)
 
     def _call(self, verb: str) -> str:
         return f"node {self._id}: {verb}" if self._id else f"all nodes: {verb}"
@@ -270,12 +284,12 @@ class Nmt:
         guard_time times life_time_factor without an answer."""
         ms = _checks.milliseconds(guard_time, "guard time")
         factor = _checks.integer(life_time_factor, "life time factor", 0, 0xFF)
-        result = _library.call("Tarnix_Guarding", self._id, ms, factor)
+        result = self._guarding(ms, factor)
         check(result, (RES_TIMEOUT,), self._call("guarding"))
 
     def stop_node_guarding(self) -> None:
         """Ends guarding (guard time and factor 0)."""
-        result = _library.call("Tarnix_Guarding", self._id, 0, 0)
+        result = self._guarding(0, 0)
         check(result, (RES_TIMEOUT,), self._call("guarding"))
 
     def add_callback(self, callback: Callable[[ModuleEvent], object]) -> None:
@@ -413,8 +427,14 @@ class NodePdo:
         way = _direction(direction)
         entry = _checks.digit(entry, "mapping entry")
         mapping = _checks.integer(mapping, "mapping", 0, 0xFFFFFFFF, 8)
-        data = (ctypes.c_uint8 * 4)(*mapping.to_bytes(4, "little"))
-        result = _library.call("Tarnix_InstallPDO", self._node.id, cob_id, way, entry, data)
+        raw = mapping.to_bytes(4, "little")
+        data = (ctypes.c_uint8 * 4)(*raw)
+        node = self._node.id
+        record = self._node.network._setup
+        result = _library.call(
+            "Tarnix_InstallPDO", node, cob_id, way, entry, data,
+            on_ok=lambda: record.pdo_installed(node, cob_id, int(way), entry, raw),
+        )
         check(result, (RES_PARAMETER, RES_PDO_ABORT, RES_TIMEOUT), self._call("install PDO", cob_id))
 
     def remove(self, cob_id: int, direction: Union[PdoDirection, str], keep: int = 0) -> None:
@@ -423,7 +443,12 @@ class NodePdo:
         cob_id = _checks.cob_id(cob_id)
         way = _direction(direction)
         keep = _checks.digit(keep, "entries kept")
-        result = _library.call("Tarnix_RemovePDO", self._node.id, cob_id, way, keep)
+        node = self._node.id
+        record = self._node.network._setup
+        result = _library.call(
+            "Tarnix_RemovePDO", node, cob_id, way, keep,
+            on_ok=lambda: record.pdo_removed(node, cob_id, int(way), keep),
+        )
         check(result, (RES_PARAMETER, RES_TIMEOUT), self._call("remove PDO", cob_id))
 
     def set_response(self, cob_id: int, forward: bool) -> None:
@@ -431,7 +456,12 @@ class NodePdo:
         cob_id = _checks.cob_id(cob_id)
         if not isinstance(forward, bool):
             raise TypeError(f"forward must be a bool, not {type(forward).__name__}")
-        result = _library.call("Tarnix_SetPDOResponse", self._node.id, cob_id, int(forward))
+        node = self._node.id
+        record = self._node.network._setup
+        result = _library.call(
+            "Tarnix_SetPDOResponse", node, cob_id, int(forward),
+            on_ok=lambda: record.pdo_response(node, cob_id, int(forward)),
+        )
         check(result, (RES_TIMEOUT,), self._call("PDO response", cob_id))
 
     def set_tx_type(self, cob_id: int, transmission_type: int) -> None:
@@ -439,7 +469,12 @@ class NodePdo:
         1 to 240 every n-th SYNC, 252 to 255 on request or on change."""
         cob_id = _checks.cob_id(cob_id)
         kind = _checks.integer(transmission_type, "transmission type", 0, 0xFF)
-        result = _library.call("Tarnix_PDOTxType", self._node.id, cob_id, kind)
+        node = self._node.id
+        record = self._node.network._setup
+        result = _library.call(
+            "Tarnix_PDOTxType", node, cob_id, kind,
+            on_ok=lambda: record.pdo_tx_type(node, cob_id, kind),
+        )
         check(result, (RES_TIMEOUT,), self._call("PDO transmission type", cob_id))
 
 
@@ -464,14 +499,24 @@ class SdoPolling:
         subindex = _checks.subindex(subindex)
         ms = _checks.milliseconds(period, "period")
         mode = _checks.digit(mode, "mode")
-        result = _library.call("Tarnix_SetSDOPolling", self._node.id, index, subindex, ms, mode)
+        node = self._node.id
+        record = self._node.network._setup
+        result = _library.call(
+            "Tarnix_SetSDOPolling", node, index, subindex, ms, mode,
+            on_ok=lambda: record.sdo_poll_added(node, index, subindex, ms, mode),
+        )
         check(result, (RES_TIMEOUT,), f"node {self._node.id}: poll {entry_text(index, subindex)}")
 
     def remove(self, index: int, subindex: int) -> None:
         """Deletes a polling entry (Tarnix_DelSDOPolling)."""
         index = _checks.index(index)
         subindex = _checks.subindex(subindex)
-        result = _library.call("Tarnix_DelSDOPolling", self._node.id, index, subindex)
+        node = self._node.id
+        record = self._node.network._setup
+        result = _library.call(
+            "Tarnix_DelSDOPolling", node, index, subindex,
+            on_ok=lambda: record.sdo_poll_removed(node, index, subindex),
+        )
         check(
             result, (RES_TIMEOUT,), f"node {self._node.id}: stop polling {entry_text(index, subindex)}"
         )
@@ -502,7 +547,7 @@ class Node:
         self.id = node_id
         self.od = od
         self.sdo = SdoClient(self)
-        self.nmt = Nmt(node_id, events)
+        self.nmt = Nmt(node_id, events, network._setup)
         self.emcy = EmcyConsumer(self, events)
         self.io = Io(self)
         self.pdo = NodePdo(self)

@@ -11,10 +11,21 @@ import time
 import tty
 
 
+# The list reads the library sends by itself, before the next command, to put the line back in
+# step after a time-out or an error line; each answered here with an empty list.
+BARRIERS = {"Egp": "^20000", "Egc00": "^30000", "Egs01": "^10000"}
+
+
+def without_barriers(commands: list[str]) -> list[str]:
+    """The commands but the library's own list reads: for tests of calls that read no list,
+    whose commands must not depend on whether the library sent one."""
+    return [command for command in commands if command not in BARRIERS]
+
+
 class ScriptedModule:
     """The library opens `path`; `answer("A05", "R04")` scripts the lines sent back for a
     command (each ended by CR), `send(...)` sends lines unasked. Commands without a script get
-    no answer. The link's own commands are acknowledged."""
+    no answer. The link's own commands are acknowledged, its list reads answered empty."""
 
     def __init__(self) -> None:
         self._master, self._slave = os.openpty()
@@ -22,6 +33,7 @@ class ScriptedModule:
         tty.setraw(self._slave)
         self.path = os.ttyname(self._slave)
         self._script: dict[str, list[str]] = {"C05": [">"], "Q00": [">"]}
+        self._script.update({command: [line] for command, line in BARRIERS.items()})
         self._commands: list[str] = []
         self._cond = threading.Condition()
         self._stop = threading.Event()

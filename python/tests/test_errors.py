@@ -12,7 +12,7 @@ import pytest
 
 import tarnix
 from tarnix.sim import NODE_EDS
-from scripted import ScriptedModule
+from scripted import ScriptedModule, without_barriers
 
 ABORT_0x2000 = ">i0588000200000000206"  # 80 00 20 00 | 06020000 object does not exist
 ABORT_READ_ONLY = ">i0588018100102000106"  # 80 18 10 01 | 06010002 read-only
@@ -189,7 +189,7 @@ def test_result(row: Row, scripted: ScriptedModule, scripted_net: tarnix.Network
     assert (error.result, str(error)) == (row.result, row.text)
     for field, value in row.fields.items():
         assert getattr(error, field) == value
-    assert scripted.commands[1:] == row.commands
+    assert without_barriers(scripted.commands)[1:] == row.commands
 
 
 def test_a_timeout_is_a_builtin_timeout_too(
@@ -225,7 +225,7 @@ def test_answer(name: str, call: Callable[[tarnix.Network], Any], script: dict[s
     for command, lines in script.items():
         scripted.answer(command, *lines)
     assert call(scripted_net) == result
-    assert scripted.commands[1:] == commands
+    assert without_barriers(scripted.commands)[1:] == commands
 
 
 def test_a_configure_refused_by_the_module_is_shut_down_again(scripted: ScriptedModule) -> None:
@@ -236,12 +236,12 @@ def test_a_configure_refused_by_the_module_is_shut_down_again(scripted: Scripted
     assert (raised.value.number, str(raised.value)) == (
         5, f"configure 5 on {scripted.path}: module error 05: node does not answer")
     # The library holds the port for a configure the module refused: it is balanced at once.
-    assert scripted.wait_for_commands(2) == ["C05", "Q00"]
+    assert without_barriers(scripted.wait_for_commands(2)) == ["C05", "Q00"]
     assert not net.connected
     scripted.answer("C05", ">")
     net.connect(scripted.path, bitrate_index=5)
     net.disconnect()
-    assert scripted.wait_for_commands(4)[2:] == ["C05", "Q00"]
+    assert without_barriers(scripted.wait_for_commands(4))[2:] == ["C05", "Q00"]
 
 
 def test_a_device_that_cannot_be_opened(tmp_path: Any) -> None:

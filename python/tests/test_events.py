@@ -34,14 +34,23 @@ TYPED = [
 ]
 
 
+# What follows an event: the module's own boot-up (it reset) has the link configured again,
+# which the package reports as an event after it; the others are followed by nothing.
+FOLLOWS: dict[str, tuple[list[tarnix.Event], list[str]]] = {
+    "the module's boot-up": ([tarnix.ModuleReset("boot-up")], ["C05", "C05"]),
+}
+
+
 @pytest.mark.parametrize("name, line, event, text", TYPED, ids=[row[0] for row in TYPED])
 def test_typed(name: str, line: str, event: tarnix.Event, text: str, scripted: ScriptedModule,
                scripted_net: tarnix.Network) -> None:
     scripted.send(line)
     taken = next(scripted_net.events(timeout=2))
     assert (taken, str(taken)) == (event, text)
+    follows, commands = FOLLOWS.get(name, ([], ["C05"]))
+    assert [next(scripted_net.events(timeout=5)) for _ in follows] == follows
     assert list(scripted_net.events(timeout=0.05)) == []
-    assert scripted.commands == ["C05"]
+    assert scripted.commands == commands
 
 
 def test_an_emergency_before_wait_is_seen_by_it(node: tarnix.Node, net: tarnix.Network,
