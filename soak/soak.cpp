@@ -7,8 +7,9 @@
 //    room of its outputs; an event retrieval that pauses or writes past 8 bytes;
 //  - a flood event taken twice, out of order or torn, or a flood whose events are not all
 //    either taken or dropped by the queue's drop-oldest rule;
-//  - a call that does not succeed with the module's documented answer once a fault is over
-//    and passes of the workload (four at most) have taken what it left in the queues.
+//  - a success that carries another answer than its own once a fault is over and the module
+//    has caught up, from the first call after it on; a call that does not succeed with the
+//    module's documented answer once passes of the workload (four at most) have run whole.
 //
 // Two threads: the application's runs the calls, and the fault thread waits a random gap,
 // injects a fault at whatever moment that is, waits until it is over and lets the
@@ -422,11 +423,11 @@ void Soak::settle_flood() {
           std::to_string(flood_.others - others_at_start_) + " other events meanwhile");
 }
 
-/// A fault is over. What it left in the queues is taken by later waits, each taking the answer
-/// of the call before it on its queue, so passes of the workload run until one comes out clean
-/// (a few at most), after the PDO that the table's calls may have left installed is removed;
-/// then one pass for each answer still waiting, so that those were given after the clean pass;
-/// then every call must succeed.
+/// A fault is over. Once the module has caught up, passes of the workload run at once until one
+/// comes out clean (a few at most: a call that the fault cut short can leave the module changed
+/// until it runs whole again), after the PDO that the table's calls may have left installed is
+/// removed; no success among them may carry another answer than its own; then every call must
+/// succeed.
 void Soak::recover(std::size_t plan, Millis duration) {
   ++faults_[kPlans[plan].name];
   fault_time_[kPlans[plan].name] += duration;
@@ -437,12 +438,11 @@ void Soak::recover(std::size_t plan, Millis duration) {
 
 void Soak::check_recovery() {
   if (flooding_) settle_flood();
-  // The module answers what waited behind noise written into it; then the line is quiet, and
-  // from then on every success carries its own answer.
+  // The module answers what waited behind noise written into it; from then on, with no pause,
+  // every success carries its own answer.
   const auto caught_up_by = Clock::now() + std::chrono::seconds(20);
   while (!module_->caught_up() && Clock::now() < caught_up_by)
     std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(kQuietAfterPass);
   fault_over_ = true;
   call(pdo_table_.back(), false);
   int passes = 0;
@@ -451,11 +451,6 @@ void Soak::check_recovery() {
     clean = pass(false);
   }
   ++drain_passes_[passes];
-  std::this_thread::sleep_for(kQuietAfterPass);
-  for (int k = most_answers_waiting(); k > 0; --k) {
-    if (configure_again_) configure_again();
-    pass(false);
-  }
   if (configure_again_) configure_again();
   pass(true);
   fault_over_ = false;

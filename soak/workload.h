@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "link/platform.h"
@@ -372,36 +371,11 @@ inline std::vector<Step> pdo_table_steps() {
 /// has run every call whole, so the module is as the workload leaves it.
 inline constexpr int kDrainPasses = 4;
 
-/// A late or doubled answer stays in its queue for good: each later wait on that queue takes
-/// the answer of the call before it, and leaves its own for the next. The answers waiting
-/// once the module is quiet were given before the last pass ended.
-inline constexpr auto kQuietAfterPass = std::chrono::milliseconds(100);
-
-/// The most records waiting in one of the queues whose answers carry data: SDO replies and
-/// segments, remote PDOs, states and lists. After a clean pass, this many more passes make
-/// every answer waiting one given after the module was restored. Acknowledgements carry
-/// nothing, error lines are taken by the calls they fail, events by the application.
-inline int most_answers_waiting() {
-  const link::ReplyQueues &q = link::queues();
-  int most = 0;
-  const auto count = [&most](const auto &queue) {
-    const int slots = std::decay_t<decltype(queue)>::kSlots;
-    const int waiting = (queue.write_index() - queue.read_index() + slots) % slots;
-    most = std::max(most, waiting);
-  };
-  count(q.state);
-  count(q.sdo_reply);
-  count(q.sdo_segment);
-  count(q.remote_pdo);
-  for (const auto &list : q.list)
-    count(list);
-  return most;
-}
-
 /// A success that carries another answer than its own: another object's bytes, another node's
 /// state, a list or a reply from before its command. Nothing that came before a command answers
-/// it, so once a fault is over (and the line quiet) no call gives one. Empty when the call
-/// failed or answered rightly; the answers that tell the module's state are left out.
+/// it, and a sign that an answer may still come puts the next call behind a barrier, so once a
+/// fault is over no call gives one. Empty when the call failed or answered rightly; the answers
+/// that tell the module's state are left out.
 inline std::string wrong_answer(const Step &step, int result, const Outputs &out) {
   if (result != RES_OK || step.tells_module_state) return "";
   return step.check(out);

@@ -5,12 +5,11 @@
 //  - through the fault and the first pass after it, every call returns within its poll budget
 //    (pauses counted on this thread) with a result its export may give, and writes nothing past
 //    the room its outputs have;
-//  - once the fault is over and the line has been quiet for a moment, no call succeeds with an
-//    answer other than its own: each send drops what waited before it, so a late, doubled or
-//    garbled answer can reach only the call whose wait runs when it lands;
+//  - from the first call after the fault on, with no pause between, no call succeeds with an
+//    answer other than its own: a sign that an answer may still come puts the next call behind
+//    a barrier that drops everything the module sent before the barrier's own answer;
 //  - passes after the fault run until one comes out clean (four at most: a call that the fault
-//    cut short can leave the module changed until it runs whole again); then as many passes as
-//    answers wait in one queue;
+//    cut short can leave the module changed until it runs whole again);
 //  - in the pass after them every call succeeds with the module's documented answer, without a
 //    new configure where the module kept its state.
 // The receive thread is shared by every test here; each balances its configures.
@@ -169,20 +168,15 @@ class FaultE2e : public ::testing::Test {
     return clean;
   }
 
-  /// Passes after a fault until one is clean, counting how many it took; then one more pass
-  /// for each answer still waiting in a queue.
+  /// Passes after a fault, from the first call after it with no pause, until one is clean,
+  /// counting how many it took: a call that the fault cut short can leave the module changed
+  /// until it runs whole again. No success among them carries another answer than its own.
   void drain() {
-    std::this_thread::sleep_for(kQuietAfterPass);
     fault_over_ = true;
     int passes = 1;
     while (!run_pass(workload(), after_) && passes < kDrainPasses)
       ++passes;
     ++drain_passes_[passes];
-    std::this_thread::sleep_for(kQuietAfterPass);
-    const int waiting = most_answers_waiting();
-    most_waiting_ = std::max(most_waiting_, waiting);
-    for (int k = 0; k < waiting; ++k)
-      run_pass(workload(), after_);
     fault_over_ = false;
   }
 
@@ -266,14 +260,14 @@ class FaultE2e : public ::testing::Test {
     std::printf(
         "fault %s: %llu calls through it, results%s, wrong answers %llu (%llu after it);"
         " longest call %.2f s, most pauses %llu; whole test %.1f s\n  not RES_OK:%s\n  rounds"
-        " clean again:%s; most answers waiting then %d\n",
+        " clean again:%s\n",
         name, static_cast<unsigned long long>(during_.calls), results.c_str(),
         static_cast<unsigned long long>(during_.wrong),
         static_cast<unsigned long long>(after_.wrong),
         std::chrono::duration<double>(during_.longest).count(),
         static_cast<unsigned long long>(during_.most_pauses),
-        std::chrono::duration<double>(Clock::now() - start).count(), failed.c_str(), passes.c_str(),
-        most_waiting_);
+        std::chrono::duration<double>(Clock::now() - start).count(), failed.c_str(),
+        passes.c_str());
   }
 
   tarnix::test::DeviceLink link_;
@@ -289,7 +283,6 @@ class FaultE2e : public ::testing::Test {
   Tally during_;
   Tally after_;
   std::map<int, uint64_t> drain_passes_;
-  int most_waiting_ = 0;
   /// Calls that timed out, read by the injecting thread.
   std::atomic<uint64_t> timeouts_{0};
   FloodTally flood_;
@@ -422,7 +415,6 @@ TEST_F(FaultE2e, NoiseWrittenIntoTheModulesTerminal) {
     // The module answers the commands that waited behind the noise, one after the other; the
     // reads that wait meanwhile take those answers. After them, the line is quiet.
     ASSERT_TRUE(wait_until([&] { return module_->caught_up(); }, Millis(20000)));
-    std::this_thread::sleep_for(kQuietAfterPass);
     fault_over_ = true;
     // Passes until five in a row come out clean; the first one must already be clean.
     const auto over = Clock::now();
