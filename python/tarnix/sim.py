@@ -81,7 +81,9 @@ class Module:
 
     `line_rate` paces both directions at the module's 115200 bit/s (False answers at once, for
     fast tests); `trace` records every command the module takes (``commands``); `eeprom` keeps
-    the saved polling lists in a file."""
+    the saved polling lists in a file; `link` keeps a symlink at that path to the module's
+    terminal, which ``device`` is then: a module started again on the same link takes the
+    place of one that stopped, and the library's port finds it through the symlink."""
 
     def __init__(
         self,
@@ -92,6 +94,7 @@ class Module:
         trace: bool = False,
         eeprom: Optional[Union[str, "os.PathLike[str]"]] = None,
         program: Optional[str] = None,
+        link: Optional[Union[str, "os.PathLike[str]"]] = None,
     ) -> None:
         ids = [_checks.node_id(n) for n in nodes]
         if not ids or len(set(ids)) != len(ids):
@@ -110,6 +113,8 @@ class Module:
             arguments.append("--trace")
         if eeprom is not None:
             arguments += ["--eeprom", os.fspath(eeprom)]
+        if link is not None:
+            arguments += ["--link", os.path.abspath(os.fspath(link))]
         for node, path in sorted(given.items()):
             arguments += ["--eds", f"{node}={os.fspath(path)}"]
         self._answers: "queue.Queue[tuple[str, str]]" = queue.Queue()
@@ -181,6 +186,15 @@ class Module:
         except (OSError, subprocess.TimeoutExpired):
             self._process.kill()
             self._process.wait()
+        for reader in self._readers:
+            reader.join(timeout=5)
+
+    def kill(self) -> None:
+        """Ends the module at once (SIGKILL), as a module that loses its power: it answers
+        nothing more and its terminal goes away."""
+        if self._process.poll() is None:
+            self._process.kill()
+        self._process.wait()
         for reader in self._readers:
             reader.join(timeout=5)
 
