@@ -1,5 +1,6 @@
 // Network management: Tarnix_AddNode, Tarnix_RemoveNode, Tarnix_ChangeState, Tarnix_GetState,
 // Tarnix_Guarding, Tarnix_SendSYNC and Tarnix_ScanNodeList.
+#include <cstddef>
 #include <cstdint>
 
 #include "link/exchange.h"
@@ -35,6 +36,9 @@ constexpr bool nmt_command_ok(uint8_t command) {
 constexpr bool resets_all_nodes(uint8_t node, uint8_t command) {
   return node == kAllNodes && (command == kResetNode || command == kResetCommunication);
 }
+
+/// ">M", node ID, state.
+constexpr std::size_t kStateLineChars = 6;
 
 /// One command addressed to a node: the letters and the node ID.
 ShortCommand node_command(const char *letters, uint8_t node) {
@@ -75,14 +79,25 @@ extern "C" int Tarnix_GetState(uint8_t node, uint8_t *state) {
   const ShortCommand command = node_command("M", node);
   if (!send_fresh(command.c_str(), queues().state, queues().error)) return RES_TIMEOUT;
   uint8_t reported = 0;
+  HeldAnswer<StateQueue::Record> held;
+  const auto take = [&](const StateQueue::Record &record) {
+    reported = static_cast<uint8_t>(hex_pair(record[kStateAt], record[kStateAt + 1]) & kSevenBits);
+    answer_taken(AnswerKind::kState, record.bytes.data(), kStateLineChars);
+    return reply(RES_OK);
+  };
   // A state line of another node is dropped and ends its poll (out of step); errors count only
-  // while no state line waits, and the scan's "finished" line tells no state.
+  // while no state line waits, and the scan's "finished" line tells no state. A state line that
+  // may be a second copy of the previous call's is held a few polls (link/step.h).
   const Outcome outcome = poll_wait(kNmtBudget, kYield, [&] {
     StateQueue::Record record;
-    if (!queues().state.take_oldest(record)) return look_error_for_data();
+    if (!queues().state.take_oldest(record)) {
+      if (held.due()) return take(held.record());
+      return look_error_for_data();
+    }
     if ((hex_pair(record[kNodeAt], record[kNodeAt + 1]) & kSevenBits) != node) return drop_unfit();
-    reported = static_cast<uint8_t>(hex_pair(record[kStateAt], record[kStateAt + 1]) & kSevenBits);
-    return reply(RES_OK);
+    if (held.hold(AnswerKind::kState, record, kStateLineChars)) return kKeepPolling;
+    held.superseded();
+    return take(record);
   });
   if (outcome.answer == Answer::kReply) *state = reported;
   return outcome.result;

@@ -71,14 +71,30 @@ Outcome look_install(uint8_t node, bool &confirmed) {
   return look_error_for_data();
 }
 
-/// One poll of a remote request: the answer for the COB-ID lands in `answer`, others are dropped.
-Outcome look_remote(uint16_t cob_id, RemotePdoQueue::Record &answer) {
-  if (queues().remote_pdo.take_oldest(answer)) {
+/// Characters of a remote PDO answer: ">P", COB-ID, length digit, data.
+std::size_t remote_chars(const RemotePdoQueue::Record &record) {
+  return kPdoDataAt + 2u * nibble(record[kPdoLengthAt]);
+}
+
+/// One poll of a remote request: the answer for the COB-ID lands in `answer`, others are dropped;
+/// one that may be a second copy of the previous call's is held a few polls (link/step.h).
+Outcome look_remote(uint16_t cob_id, RemotePdoQueue::Record &answer,
+                    HeldAnswer<RemotePdoQueue::Record> &held) {
+  RemotePdoQueue::Record record;
+  if (queues().remote_pdo.take_oldest(record)) {
     const unsigned answered =
-        hex_triple(answer[kCobIdAt], answer[kCobIdAt + 1], answer[kCobIdAt + 2]);
-    return answered == cob_id ? reply(RES_OK) : drop_unfit();
+        hex_triple(record[kCobIdAt], record[kCobIdAt + 1], record[kCobIdAt + 2]);
+    if (answered != cob_id) return drop_unfit();
+    if (held.hold(AnswerKind::kRemotePdo, record, remote_chars(record))) return kKeepPolling;
+    held.superseded();
+  } else if (held.due()) {
+    record = held.record();
+  } else {
+    return look_error_for_data();
   }
-  return look_error_for_data();
+  answer = record;
+  answer_taken(AnswerKind::kRemotePdo, record.bytes.data(), remote_chars(record));
+  return reply(RES_OK);
 }
 
 }  // namespace
@@ -140,8 +156,9 @@ extern "C" int Tarnix_RemotePDO(uint16_t cob_id, uint8_t *length, uint8_t *data)
   const ShortCommand command = ShortCommand("P").hex(cob_id, kCobIdField);
   if (!send_fresh(command.c_str(), queues().remote_pdo, queues().error)) return RES_TIMEOUT;
   RemotePdoQueue::Record answer;
+  HeldAnswer<RemotePdoQueue::Record> held;
   const Outcome outcome =
-      poll_wait(kRemoteBudget, kYield, [&] { return look_remote(cob_id, answer); });
+      poll_wait(kRemoteBudget, kYield, [&] { return look_remote(cob_id, answer, held); });
   if (outcome.answer != Answer::kReply) return outcome.result;
   const uint8_t count = nibble(answer[kPdoLengthAt]);
   *length = count;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "api/sdo.h"
 #include "link/exchange.h"
@@ -150,18 +151,37 @@ Outcome segmented_upload(uint8_t *length, uint8_t *data) {
   return outcome;
 }
 
+/// Characters of an SDO reply: ">i", node ID, length digit, data.
+std::size_t reply_chars(uint8_t count) {
+  return kDataAt + 2u * count;
+}
+
+/// A reply that may be a second copy of the previous call's answer, held a few polls.
+using HeldReply = HeldAnswer<SdoReplyQueue::Record>;
+
+/// Delivers an upload's reply frame.
+Outcome take_upload_reply(const SdoReplyQueue::Record &record, uint8_t *length, uint8_t *data) {
+  uint8_t frame[kMaxFrameBytes];
+  const uint8_t count = decode_frame(record, frame);
+  *length = count;
+  std::copy(frame, frame + count, data);
+  answer_taken(AnswerKind::kSdoReply, record.bytes.data(), reply_chars(count));
+  return reply(RES_OK);
+}
+
 /// One poll of an upload's wait: a reply, else the head segment, else an error line.
-Outcome look_upload(const Request &request, uint8_t *length, uint8_t *data) {
+Outcome look_upload(const Request &request, uint8_t *length, uint8_t *data, HeldReply &held) {
   SdoReplyQueue::Record record;
   if (queues().sdo_reply.take_oldest(record)) {
     if (record_node(record) != request.node) return drop_unfit();
     uint8_t frame[kMaxFrameBytes];
     const uint8_t count = decode_frame(record, frame);
     if (!answers_upload(frame, count, request)) return drop_unfit();
-    *length = count;
-    std::copy(frame, frame + count, data);
-    return reply(RES_OK);
+    if (held.hold(AnswerKind::kSdoReply, record, reply_chars(count))) return kKeepPolling;
+    held.superseded();
+    return take_upload_reply(record, length, data);
   }
+  if (held.due()) return take_upload_reply(held.record(), length, data);
   SdoSegmentQueue::Record head;
   if (queues().sdo_segment.peek(head)) {
     // The head segment of the requested node stays queued as the upload's first segment, when
@@ -175,26 +195,38 @@ Outcome look_upload(const Request &request, uint8_t *length, uint8_t *data) {
   return look_error_for_data();
 }
 
-/// Every frame of the requested node lands in the caller's reply before it is compared.
+/// Every frame of the requested node lands in the caller's reply before it is compared. A reply
+/// that may be a second copy of the previous call's is held (unless `held` is null).
 template <typename Record>
 Outcome take_download_frame(const Record &record, const Request &request, uint8_t *reply_length,
-                            uint8_t *reply_frame) {
+                            uint8_t *reply_frame, HeldReply *held) {
   if (record_node(record) != request.node) return drop_unfit();
   const uint8_t count = decode_frame(record, reply_frame);
   *reply_length = count;
   if (!answers_download(reply_frame, count, request)) return drop_unfit();
+  if constexpr (std::is_same_v<Record, SdoReplyQueue::Record>) {
+    if (held != nullptr) {
+      if (held->hold(AnswerKind::kSdoReply, record, reply_chars(count))) return kKeepPolling;
+      held->superseded();
+    }
+    answer_taken(AnswerKind::kSdoReply, record.bytes.data(), reply_chars(count));
+  }
   return reply(reply_frame[0] == kSdoAbortSpecifier ? RES_SDO_ABORT : RES_OK);
 }
 
 /// One poll of a download's wait: a reply, else a segment, else an error line.
-Outcome look_download(const Request &request, uint8_t *reply_length, uint8_t *reply_frame) {
+Outcome look_download(const Request &request, uint8_t *reply_length, uint8_t *reply_frame,
+                      HeldReply &held) {
   SdoReplyQueue::Record record;
   if (queues().sdo_reply.take_oldest(record)) {
-    return take_download_frame(record, request, reply_length, reply_frame);
+    return take_download_frame(record, request, reply_length, reply_frame, &held);
+  }
+  if (held.due()) {
+    return take_download_frame(held.record(), request, reply_length, reply_frame, nullptr);
   }
   SdoSegmentQueue::Record segment;
   if (queues().sdo_segment.take_oldest(segment)) {
-    return take_download_frame(segment, request, reply_length, reply_frame);
+    return take_download_frame(segment, request, reply_length, reply_frame, nullptr);
   }
   return look_error_for_data();
 }
@@ -212,11 +244,12 @@ extern "C" int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, ui
   // Only the first send drops what waits: a late answer to it answers the resend's request. The
   // answer to whichever send is not taken may still come: a resend puts the link out of step.
   start_exchange(kNoList, queues().sdo_reply, queues().sdo_segment, queues().error);
+  HeldReply held;
   for (uint32_t send = 0; send < kUploadSends; ++send) {
     if (!send_command(command.c_str())) return RES_TIMEOUT;
     if (send > 0) mark_out_of_step();
     const Outcome outcome =
-        poll_wait(kUploadBudget, kYield, [&] { return look_upload(request, length, data); });
+        poll_wait(kUploadBudget, kYield, [&] { return look_upload(request, length, data, held); });
     if (outcome.answer != Answer::kNone) return outcome.result;
   }
   return RES_TIMEOUT;
@@ -235,8 +268,9 @@ extern "C" int Tarnix_WriteSDO(uint8_t node, uint16_t index, uint8_t subindex, u
   if (!send_fresh(command.c_str(), queues().sdo_reply, queues().sdo_segment, queues().error)) {
     return RES_TIMEOUT;
   }
+  HeldReply held;
   return poll_wait(kDownloadBudget, kYield,
-                   [&] { return look_download(request, reply_length, reply); })
+                   [&] { return look_download(request, reply_length, reply, held); })
       .result;
 }
 

@@ -81,6 +81,34 @@ Outcome poll_wait(uint32_t budget, uint32_t pause, Look &&look) {
   return {Answer::kNone, RES_TIMEOUT};
 }
 
+/// A fitting answer held as a possible second copy of the previous call's answer (step.h).
+template <typename Record>
+class HeldAnswer {
+ public:
+  /// True when the record is to wait as a possible copy: none is held yet and it may be one.
+  bool hold(AnswerKind kind, const Record &record, std::size_t chars) noexcept {
+    if (held_ || !may_be_copy(kind, record.bytes.data(), chars)) return false;
+    held_ = true;
+    record_ = record;
+    polls_ = 0;
+    return true;
+  }
+  /// Another fitting answer came while one was held: the held one was the copy.
+  void superseded() noexcept {
+    if (!held_) return;
+    held_ = false;
+    mark_out_of_step();
+  }
+  /// One poll that brought no fitting answer: true once the held one is to be taken.
+  bool due() noexcept { return held_ && ++polls_ >= kCopyHoldPolls; }
+  const Record &record() const noexcept { return record_; }
+
+ private:
+  bool held_ = false;
+  uint32_t polls_ = 0;
+  Record record_{};
+};
+
 /// As poll_wait, for a wait that spends its whole budget whatever comes: its end is no sign.
 template <typename Look>
 Outcome poll_whole_budget(uint32_t budget, uint32_t pause, Look &&look) {

@@ -14,6 +14,7 @@
 // in the order it takes them, so once the barrier's answer is in, nothing is owed any more.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "link/message.h"
@@ -61,6 +62,30 @@ bool run_barrier(ListMask reading) noexcept;
 /// The receive thread's filing of one line: scans it and files its messages; an answer filed
 /// while no command is outstanding puts the link out of step.
 void file_line(const uint8_t (&buffer)[kLineBuffer]) noexcept;
+
+/// Doubled answers. A module that sends an answer twice puts the second copy on the line right
+/// after the first, so it lands while the next call waits, and a copy of a read's answer names
+/// the same entry as the next read's own answer. A fitting answer that is the same text, from
+/// the same queue, as the previous call's answer, and was filed sooner after it than the line
+/// could carry it, may be that copy: the call holds it for a few polls. Another fitting answer
+/// meanwhile is the call's own (and the link is out of step); else the held one is taken.
+enum class AnswerKind : uint8_t { kState, kSdoReply, kRemotePdo };
+inline constexpr std::size_t kAnswerKinds = 3;
+/// Polls a possible copy is held (0 ms pauses): longer than the line takes to carry a command
+/// and its answer.
+inline constexpr uint32_t kCopyHoldPolls = 100;
+/// One character on the module's line (115200 bit/s, 10 bits a character), in nanoseconds.
+inline constexpr uint64_t kCharNanos = 86'806;
+
+/// A call took `chars` characters of a record as its answer.
+void answer_taken(AnswerKind kind, const uint8_t *text, std::size_t chars) noexcept;
+/// True when a fitting record may be a second copy of the previous call's answer.
+bool may_be_copy(AnswerKind kind, const uint8_t *text, std::size_t chars) noexcept;
+
+/// A clock in nanoseconds for telling doubled answers; the system's steady clock by default,
+/// nullptr restores it. Returns the previous one.
+using Clock = uint64_t (*)();
+Clock install_clock(Clock clock) noexcept;
 
 /// Counts of the barrier since load: sent, and ended by their own answer.
 struct BarrierCounts {

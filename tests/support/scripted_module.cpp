@@ -18,6 +18,7 @@ ScriptedModule::ScriptedModule() {
                                         sleep_ms, sleep_until_ready, start_thread};
   current_ = this;
   previous_ = link::install_platform(&kScripted);
+  previous_clock_ = link::install_clock(now);
   link::queues().clear_all();
   link::reset_link_state();
   link::reset_step();
@@ -25,6 +26,7 @@ ScriptedModule::ScriptedModule() {
 
 ScriptedModule::~ScriptedModule() {
   link::install_platform(previous_);
+  link::install_clock(previous_clock_);
   link::queues().clear_all();
   link::reset_link_state();
   link::reset_step();
@@ -56,6 +58,11 @@ void ScriptedModule::arrive(const std::string &line) {
   uint8_t buffer[link::kLineBuffer] = {};
   std::memcpy(buffer, line.data(), line.size());
   link::file_line(buffer);
+}
+
+uint64_t ScriptedModule::now() {
+  if (current_ == nullptr) return 0;
+  return current_->pauses_ * kPauseNanos + current_->sent_.size() * kSendNanos;
 }
 
 void ScriptedModule::deliver_at_pause(uint64_t pause, std::string line) {
@@ -101,7 +108,7 @@ int ScriptedModule::send_cmd(const char *text) {
   const auto &[lines, delay] = answer;
   for (const std::string &line : lines) {
     if (delay == 0) {
-      deliver(line);
+      arrive(line);
     } else {
       module.pending_.push_back({module.pauses_ + delay, line});
     }
@@ -120,10 +127,10 @@ void ScriptedModule::sleep_ms(uint32_t ms) {
   // Lines due by now are filed in the order they were scheduled.
   auto due = std::stable_partition(module.pending_.begin(), module.pending_.end(),
                                    [&](const Pending &p) { return p.pause > module.pauses_; });
-  std::vector<Pending> now(due, module.pending_.end());
+  std::vector<Pending> due_now(due, module.pending_.end());
   module.pending_.erase(due, module.pending_.end());
-  for (const Pending &p : now)
-    deliver(p.line);
+  for (const Pending &p : due_now)
+    arrive(p.line);
 }
 
 void ScriptedModule::sleep_until_ready(uint32_t ms, bool (*)()) {

@@ -33,8 +33,14 @@ class ScriptedModule {
 
   /// Files a line now, straight into its queue, as if it had waited there.
   static void deliver(const std::string &line);
-  /// Files a line now as the receive thread does, noting whether a command was outstanding.
+  /// Files a line now as the receive thread does, noting whether a command was outstanding and
+  /// when the line came. The module's answers to commands and lines due at a pause come so.
   static void arrive(const std::string &line);
+  /// The module's clock: each pause counts 100 us and each send 10 ms, so that an answer to a
+  /// later command never comes within one line's time of an earlier one.
+  static uint64_t now();
+  static constexpr uint64_t kPauseNanos = 100'000;
+  static constexpr uint64_t kSendNanos = 10'000'000;
   /// Files a line just before the look that follows pause number `pause` (1 for the first).
   void deliver_at_pause(uint64_t pause, std::string line);
 
@@ -69,6 +75,7 @@ class ScriptedModule {
 
   static ScriptedModule *current_;
   const link::Platform *previous_ = nullptr;
+  uint64_t (*previous_clock_)() = nullptr;
   using Answer = std::pair<std::vector<std::string>, uint64_t>;
   std::multimap<std::string, Answer> script_;
   std::deque<Answer> next_answers_;
