@@ -478,10 +478,10 @@ TEST(CppSdo, BytesStringsAndUploads) {
        {{"S05100800", {reply("4108100019000000")}}},
        errc::unusable_reply,
        ""},
-      {"bytes, a download confirmation",
+      {"bytes, a download confirmation answers no read: sent again, no answer",
        CALL(link.node(5).read_bytes(0x1008, 0, e...)),
-       {{"S05100800", {reply("6008100000000000")}}},
-       errc::unusable_reply,
+       {{"S05100800", {reply("6008100000000000")}}, {"S05100800", {}}},
+       errc::timeout,
        ""},
       {"bytes, 31 full segments: 217",
        CALL(link.node(5).read_bytes(0x2200, 0, e...).size()),
@@ -1444,13 +1444,13 @@ TEST(CppLink, ConfigureAndTheErrorsThatShutItDownAgain) {
        0,
        {"R05"},
        errc::module_node_not_answering,
-       {"C05", "Q00"}},
+       {"C05", "Egp", "Q00"}},  // the error line puts the link out of step: the barrier first
       {"error 25 after the index was checked: shut down again",
        5,
        0,
        {"R25"},
        module_error(25),
-       {"C05", "Q00"}},
+       {"C05", "Egp", "Q00"}},
       {"error 02 reads as RES_OPEN_FAILED: the link stays held",
        5,
        0,
@@ -1467,6 +1467,7 @@ TEST(CppLink, ConfigureAndTheErrorsThatShutItDownAgain) {
       ScriptedModule module;
       module.open_result = row.open_result;
       module.answer("C0" + std::to_string(row.index), row.lines);
+      module.answer("Egp", {"^20000"});
       module.answer("Q00", {">"});
       module.answer("Q00", {">"});
       std::error_code error;
@@ -1511,6 +1512,7 @@ TEST(CppLink, ShutdownMovesAndNodes) {
     ScriptedModule module;
     module.answer("C05", {">"});
     module.answer("Q00", {"R01"});
+    module.answer("Egp", {"^20000"});
     module.answer("Q00", {">"});
     {
       Link link{5};
@@ -1519,7 +1521,7 @@ TEST(CppLink, ShutdownMovesAndNodes) {
       EXPECT_EQ(error, errc::module_unknown_command);
       EXPECT_TRUE(link.is_open());
     }
-    EXPECT_EQ(module.sent(), (Strings{"C05", "Q00", "Q00"}));
+    EXPECT_EQ(module.sent(), (Strings{"C05", "Q00", "Egp", "Q00"}));
   }
   {
     SCOPED_TRACE("moves: one shutdown for each configure");
