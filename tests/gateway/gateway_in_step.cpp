@@ -389,6 +389,11 @@ int main(int argc, char **argv) {
         "  the module had not caught up by the end of the run: it owed a command or a "
         "line at every look\n");
   }
+  const auto last_bad =
+      std::find_if(log.rbegin(), log.rend(), [](const Exchange &e) { return !e.ok; });
+  if (last_bad != log.rend())
+    std::printf("  last pair with a failure or a wrong success began %.3f s after the noise came\n",
+                since(noise_at, last_bad->start));
   if (lost != 0) std::printf("  the gateway went away\n");
   const bool good = was_injected && lost == 0 && wrong == 0 && in_step_after &&
                     *in_step_after <= s.in_step_within;
