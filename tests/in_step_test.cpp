@@ -366,5 +366,89 @@ TEST(InStep, AnSdoFrameOfTheOtherKindAloneAnswersNothing) {
   }
 }
 
+const ScriptedModule *g_module = nullptr;
+
+// A second copy of the previous call's answer lands inside the next call's wait, one line's
+// time after the first: the call holds it and takes its own answer when that comes; a held
+// answer with nothing after it is the call's own. Each row: the previous call takes `first`,
+// then the call under test is sent and `lines` land at their pauses.
+TEST(InStep, ADoubledAnswerIsHeldForTheCallsOwn) {
+  const std::string kOther =
+      ">i058"
+      "4B171000"
+      "D0070000";  // 2000 ms
+  struct Row {
+    const char *name;
+    std::function<std::pair<int, std::string>()> call;  ///< result and what it delivered
+    std::string first;
+    std::vector<std::pair<uint64_t, std::string>> lines;
+    std::pair<int, std::string> expected;
+    uint64_t pauses;
+    bool out_of_step;
+  };
+  const auto heartbeat = [] {
+    std::string value;
+    const int result = read_heartbeat(&value);
+    return std::make_pair(result, value);
+  };
+  const auto state = [] { return std::make_pair(RES_OK, std::to_string(state_of_5())); };
+  // Lines land at the pauses given, counted from the call's send; 0.1 ms a pause.
+  const Row rows[] = {
+      {"a read's copy, then its own answer",
+       heartbeat,
+       kHeartbeatUpload,
+       {{1, kHeartbeatUpload}, {30, kOther}},
+       {RES_OK, "D0 07"},
+       30,
+       true},
+      {"a read's copy alone: taken after the hold",
+       heartbeat,
+       kHeartbeatUpload,
+       {{1, kHeartbeatUpload}},
+       {RES_OK, "E8 03"},
+       1 + kCopyHoldPolls,
+       false},
+      {"the same answer a line's time later is no copy",
+       heartbeat,
+       kHeartbeatUpload,
+       {{30, kHeartbeatUpload}},
+       {RES_OK, "E8 03"},
+       30,
+       false},
+      {"another value at once is no copy",
+       heartbeat,
+       kHeartbeatUpload,
+       {{1, kOther}},
+       {RES_OK, "D0 07"},
+       1,
+       false},
+      {"a state line's copy, then its own",
+       state,
+       ">M0505",
+       {{1, ">M0505"}, {20, ">M0504"}},
+       {RES_OK, "4"},
+       20,
+       true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedModule module;
+    // A clock of pauses alone, so that a line due at a pause of the next call lands as close
+    // after the first answer as those pauses make it.
+    g_module = &module;
+    install_clock([] { return (g_module->pauses() + 1) * ScriptedModule::kPauseNanos; });
+    // The previous call: its answer lands and is taken at the first look.
+    const bool state_row = row.first.starts_with(">M");
+    module.answer(state_row ? "M05" : "S05101700", {row.first});
+    EXPECT_EQ(row.call().first, RES_OK);
+    for (const auto &[pause, line] : row.lines)
+      module.deliver_at_pause(module.pauses() + pause, line);
+    const uint64_t pauses_before = module.pauses();
+    EXPECT_EQ(row.call(), row.expected);
+    EXPECT_EQ(module.pauses() - pauses_before, row.pauses);
+    EXPECT_EQ(out_of_step(), row.out_of_step);
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::link
