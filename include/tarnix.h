@@ -34,6 +34,10 @@
  * the flag set run the barrier right after their acknowledgement. The cost in normal use: one
  * short exchange (a command and a list line, a few milliseconds on the line) after each error
  * line or time-out; nothing while every call gets its answer.
+ * Doubled answers: a state line, SDO reply or remote PDO answer that is the same text as the
+ * previous call's answer and came sooner after it than the line (115200 bit/s) could carry it
+ * may be a second copy of it; the call holds it for 100 polls, takes its own answer if one
+ * comes meanwhile (the link is then out of step), and else the held one, which was its own.
  * What it cannot see: answers that carry nothing of their request (acknowledgements, node
  * states of the one node asked, list records) can still take each other's place when a late
  * answer lands inside the next call's wait and no sign came before it.
