@@ -35,6 +35,7 @@ class ScriptedModule:
         self._script: dict[str, list[str]] = {"C05": [">"], "Q00": [">"]}
         self._script.update({command: [line] for command, line in BARRIERS.items()})
         self._commands: list[str] = []
+        self._once: dict[str, list[str]] = {}
         self._cond = threading.Condition()
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -43,6 +44,11 @@ class ScriptedModule:
     def answer(self, command: str, *lines: str) -> None:
         with self._cond:
             self._script[command] = list(lines)
+
+    def answer_once(self, command: str, *lines: str) -> None:
+        """The lines for the next time the command comes alone; then its script again."""
+        with self._cond:
+            self._once[command] = list(lines)
 
     def send(self, *lines: str) -> None:
         os.write(self._master, "".join(line + "\r" for line in lines).encode("latin-1"))
@@ -78,7 +84,8 @@ class ScriptedModule:
                 command = line.decode("latin-1")
                 with self._cond:
                     self._commands.append(command)
-                    lines = self._script.get(command, [])
+                    once = self._once.pop(command, None)
+                    lines = once if once is not None else self._script.get(command, [])
                     self._cond.notify_all()
                 if lines:
                     self.send(*lines)

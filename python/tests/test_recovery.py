@@ -302,3 +302,20 @@ def test_a_real_data_length_read_is_no_reset(tmp_path: pathlib.Path,
         assert "Egp" in commands[commands.index("S05210000") + 1:]
         assert without_barriers(commands) == ["C05", "A05", "S05210000", "S05100800"]
         assert seen.resets() == [] and the_reset_log(caplog) == []
+
+
+def test_a_disconnect_that_meets_a_reset(scripted: ScriptedModule, scripted_net: tarnix.Network,
+                                         caplog: pytest.LogCaptureFixture) -> None:
+    """A module that reset does not take the stop: once the link is configured again the stop
+    goes again and balances the configure."""
+    caplog.set_level(logging.WARNING, logger="tarnix")
+    scripted.answer_once("Q00", "R03")
+    scripted_net.disconnect()
+    assert not scripted_net.connected
+    assert without_barriers(scripted.commands) == ["C05", "Q00", "C05", "Q00"]
+    assert the_reset_log(caplog) == [
+        "module reset: link configured again (found by Tarnix_ShutdownMaster; set up again:"
+        " nothing)"]
+    # The network connects again: its configure is sent afresh.
+    scripted_net.connect(scripted.path, bitrate_index=5)
+    assert without_barriers(scripted.commands)[4:] == ["C05"]
