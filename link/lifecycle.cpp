@@ -34,10 +34,12 @@ bool hold_port(bool &counted) {
 }
 
 /// The module took the bit rate: a reconfigure sends it again.
-/// Out of step, the barrier runs right after the acknowledgement.
-void configured(uint8_t bitrate_index) {
+/// Out of step, the barrier runs right after the acknowledgement; how soon it came tells
+/// whether the module's answers keep the line's pace.
+void configured(uint8_t bitrate_index, uint64_t answered_after) {
   g_link.acknowledged = true;
   g_link.bitrate_index = bitrate_index;
+  configure_answered_after(answered_after);
   if (out_of_step()) run_barrier(kNoList);
 }
 
@@ -74,13 +76,14 @@ extern "C" int Tarnix_Configure(uint8_t bitrate_index) {
     g_link.receive_thread_started = true;
   }
   const ShortCommand command = ShortCommand("C").hex(bitrate_index, 2);
+  const uint64_t sent_at = link_now();
   if (!send_command(command.c_str())) {
     release_port(counted);
     return RES_TIMEOUT;
   }
   const Outcome outcome = await_ack(kConfigureBudget, kYield);
   if (outcome.answer == Answer::kNone) release_port(counted);
-  if (outcome.answer == Answer::kReply) configured(bitrate_index);
+  if (outcome.answer == Answer::kReply) configured(bitrate_index, link_now() - sent_at);
   return outcome.result;
 }
 
@@ -88,9 +91,10 @@ extern "C" int Tarnix_Reconfigure(void) {
   if (g_link.open_count == 0 || !g_link.acknowledged) return RES_OPEN_FAILED;
   const ShortCommand command = ShortCommand("C").hex(g_link.bitrate_index, 2);
   drop_waiting(queues().ack, queues().error);
+  const uint64_t sent_at = link_now();
   if (!send_command(command.c_str())) return RES_TIMEOUT;
   const Outcome outcome = await_ack(kConfigureBudget, kYield);
-  if (outcome.answer == Answer::kReply) configured(g_link.bitrate_index);
+  if (outcome.answer == Answer::kReply) configured(g_link.bitrate_index, link_now() - sent_at);
   return outcome.result;
 }
 

@@ -29,6 +29,8 @@ struct TakenAnswer {
   uint64_t filed_at;
 };
 constinit TakenAnswer g_last_answer{};
+/// Whether the module's answers come at the line's pace (caller's thread only).
+constinit bool g_paced = true;
 constinit std::atomic<uint32_t> g_barriers_in_step{0};
 
 /// The barrier's command of each list type: side-effect-free reads. Type 1 names a node, and any
@@ -99,8 +101,17 @@ void answer_taken(AnswerKind kind, const uint8_t *text, std::size_t chars) noexc
   g_last_answer.filed_at = g_filed_at[kind_index(kind)].load();
 }
 
+uint64_t link_now() noexcept {
+  return g_clock.load(std::memory_order_relaxed)();
+}
+
+void configure_answered_after(uint64_t nanos) noexcept {
+  g_paced = nanos >= kConfigureExchangeChars * kCharNanos / 2;
+}
+
 bool may_be_copy(AnswerKind kind, const uint8_t *text, std::size_t chars) noexcept {
   const TakenAnswer &last = g_last_answer;
+  if (!g_paced) return false;
   if (!last.valid || last.kind != kind || last.chars != chars ||
       std::memcmp(last.text, text, chars) != 0) {
     return false;
@@ -205,6 +216,7 @@ void reset_step() noexcept {
   g_outstanding.store(false);
   g_owed = kNoList;
   g_last_answer = TakenAnswer{};
+  g_paced = true;
   for (auto &at : g_filed_at)
     at.store(0);
 }

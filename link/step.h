@@ -77,6 +77,16 @@ inline constexpr uint32_t kCopyHoldPolls = 100;
 /// One character on the module's line (115200 bit/s, 10 bits a character), in nanoseconds.
 inline constexpr uint64_t kCharNanos = 86'806;
 
+/// The link's clock (install_clock), in nanoseconds.
+uint64_t link_now() noexcept;
+/// A configure's acknowledgement came `nanos` after its command was handed to the port. A link
+/// that answers sooner than the line could carry the command and its answer is not paced (a
+/// pseudo-terminal of a module that answers at once): a doubled line there comes with the first,
+/// before the next command, and is dropped with what waits; no answer is held on such a link.
+void configure_answered_after(uint64_t nanos) noexcept;
+/// The bit-rate command and its acknowledgement: "C05" and ">", each with its CR.
+inline constexpr uint64_t kConfigureExchangeChars = 6;
+
 /// A call took `chars` characters of a record as its answer.
 void answer_taken(AnswerKind kind, const uint8_t *text, std::size_t chars) noexcept;
 /// True when a fitting record may be a second copy of the previous call's answer.
