@@ -177,6 +177,18 @@ class RawLine {
     return reply_;
   }
 
+  /// Writes a list read and its CR, then reads up to its list line (an empty list is one line).
+  const std::string &list(const char *command) {
+    text_ = command;
+    text_ += '\r';
+    if (!write_all(fd_, text_.data(), text_.size())) fail("raw write failed", command);
+    do {
+      if (!reader_.read_line(reply_)) fail("raw read failed", command);
+    } while (reply_[0] == '<');
+    if (reply_[0] != '^') fail("unexpected answer", (std::string(command) + ": " + reply_).c_str());
+    return reply_;
+  }
+
   /// The bus scan: its list line, then the error line 00 that ends it.
   void scan() {
     if (!write_all(fd_, "Ea\r", 3)) fail("raw write failed", "Ea");

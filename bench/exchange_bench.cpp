@@ -43,6 +43,9 @@ struct Exchange {
   /// Removes nodes 1 to 32 in turn, each round after an untimed scan of the bus that lists
   /// them all again.
   bool each_listed_node;
+  /// An error line puts the link out of step, so the library sends its barrier before the next
+  /// command: the raw loop sends it too, and the wire limit counts it.
+  const char *barrier = nullptr;
 };
 
 int remove_node(uint8_t node) {
@@ -71,7 +74,7 @@ constexpr int kNodeNotInList = 4;
 // error line instead of the acknowledgement.
 const Exchange kExchanges[] = {
     {"Tarnix_RemoveNode", "R05", remove_node, RES_OK, false, true},
-    {"  same, answered R04", "R05", remove_node, kNodeNotInList, false, false},
+    {"  same, answered R04", "R05", remove_node, kNodeNotInList, false, false, "Egp"},
     {"Tarnix_ReadSDO", "S05101801", read_sdo, RES_OK, true, false},
     {"Tarnix_WriteSDO", "s0562000101dFF", write_sdo, RES_OK, true, false},
 };
@@ -95,7 +98,7 @@ std::string for_node(const char *command, uint8_t node) {
   return text;
 }
 
-Rate raw_loop(RawLine &line, const Exchange &exchange, double seconds, std::size_t &reply_chars) {
+Rate raw_loop(RawLine &line, const Exchange &exchange, double seconds, std::size_t &wire_chars) {
   if (exchange.listed) line.exchange("A05");
   Rate rate;
   const int64_t end = now_ns() + static_cast<int64_t>(seconds * 1e9);
@@ -109,7 +112,12 @@ Rate raw_loop(RawLine &line, const Exchange &exchange, double seconds, std::size
     }
     const std::string command = for_node(exchange.command, node);
     const int64_t start = now_ns();
-    reply_chars = line.exchange(command.c_str(), exchange.expected != RES_OK).size() + 1;
+    wire_chars = 0;
+    if (exchange.barrier != nullptr) {
+      wire_chars += std::strlen(exchange.barrier) + 1 + line.list(exchange.barrier).size() + 1;
+    }
+    wire_chars +=
+        command.size() + 1 + line.exchange(command.c_str(), exchange.expected != RES_OK).size() + 1;
     rate.timed_ns += now_ns() - start;
     ++rate.count;
     if (exchange.each_listed_node) ++node;
@@ -177,9 +185,7 @@ Figures run_module(bool line_rate, double raw_seconds, double seconds) {
     RawLine line(path);
     line.exchange("C05");
     for (std::size_t k = 0; k < kCount; ++k) {
-      std::size_t reply_chars = 0;
-      figures.raw[k] = raw_loop(line, kExchanges[k], raw_seconds, reply_chars);
-      figures.wire_chars[k] = std::strlen(kExchanges[k].command) + 1 + reply_chars;
+      figures.raw[k] = raw_loop(line, kExchanges[k], raw_seconds, figures.wire_chars[k]);
     }
   }
   setenv("TARNIX_COM0", path.c_str(), 1);
