@@ -450,5 +450,37 @@ TEST(InStep, ADoubledAnswerIsHeldForTheCallsOwn) {
   }
 }
 
+// A module that acknowledges the configure sooner than the line could carry it does not keep the
+// line's pace: a doubled line there comes with its first, before the next command, and is
+// dropped with what waits; no answer is held, so repeated reads of an unchanged value cost no
+// hold. One that answers at the line's pace has its copies held.
+TEST(InStep, NoAnswerIsHeldOnALinkThatDoesNotKeepTheLinesPace) {
+  struct Row {
+    const char *name;
+    uint64_t configure_pauses;  ///< when the acknowledgement comes, 0.1 ms a pause
+    uint64_t read_pauses;       ///< the read whose answer is the same text at once
+  };
+  const Row rows[] = {
+      {"acknowledged at once: not paced", 1, 1},
+      {"acknowledged after 0.6 ms, as the line carries it: paced", 6, 1 + kCopyHoldPolls},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedModule module;
+    g_module = &module;
+    install_clock([] { return (g_module->pauses() + 1) * ScriptedModule::kPauseNanos; });
+    module.deliver_at_pause(row.configure_pauses, ">");
+    EXPECT_EQ(Tarnix_Configure(5), RES_OK);
+    module.answer("S05101700", {kHeartbeatUpload});
+    EXPECT_EQ(read_heartbeat(), RES_OK);
+    module.deliver_at_pause(module.pauses() + 1, kHeartbeatUpload);
+    const uint64_t before = module.pauses();
+    std::string value;
+    EXPECT_EQ(read_heartbeat(&value), RES_OK);
+    EXPECT_EQ(value, "E8 03");
+    EXPECT_EQ(module.pauses() - before, row.read_pauses);
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::link
