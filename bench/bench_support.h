@@ -166,28 +166,11 @@ class RawLine {
   /// Writes the command and its CR, then reads up to the reply (">" or, when asked for, an
   /// error line); lines the module sends unasked ("<...") are passed over.
   const std::string &exchange(const char *command, bool error_line = false) {
-    text_ = command;
-    text_ += '\r';
-    if (!write_all(fd_, text_.data(), text_.size())) fail("raw write failed", command);
-    do {
-      if (!reader_.read_line(reply_)) fail("raw read failed", command);
-    } while (reply_[0] == '<');
-    if (reply_[0] != (error_line ? 'R' : '>'))
-      fail("unexpected answer", (std::string(command) + ": " + reply_).c_str());
-    return reply_;
+    return answered(command, error_line ? 'R' : '>');
   }
 
   /// Writes a list read and its CR, then reads up to its list line (an empty list is one line).
-  const std::string &list(const char *command) {
-    text_ = command;
-    text_ += '\r';
-    if (!write_all(fd_, text_.data(), text_.size())) fail("raw write failed", command);
-    do {
-      if (!reader_.read_line(reply_)) fail("raw read failed", command);
-    } while (reply_[0] == '<');
-    if (reply_[0] != '^') fail("unexpected answer", (std::string(command) + ": " + reply_).c_str());
-    return reply_;
-  }
+  const std::string &list(const char *command) { return answered(command, '^'); }
 
   /// The bus scan: its list line, then the error line 00 that ends it.
   void scan() {
@@ -199,6 +182,20 @@ class RawLine {
   }
 
  private:
+  /// Writes the command and its CR and reads up to the first line that is not forwarded, which
+  /// must start with `first`.
+  const std::string &answered(const char *command, char first) {
+    text_ = command;
+    text_ += '\r';
+    if (!write_all(fd_, text_.data(), text_.size())) fail("raw write failed", command);
+    do {
+      if (!reader_.read_line(reply_)) fail("raw read failed", command);
+    } while (reply_[0] == '<');
+    if (reply_[0] != first)
+      fail("unexpected answer", (std::string(command) + ": " + reply_).c_str());
+    return reply_;
+  }
+
   int fd_;
   LineReader reader_;
   std::string text_;

@@ -64,10 +64,9 @@ constexpr Outcome reply(int result) {
 }
 
 /// Polls up to budget times, each a pause and then one look; RES_TIMEOUT when all are spent.
-/// The wait of the outstanding command ends either way; one that runs out leaves the link out
-/// of step, since the answer may still come.
+/// The wait of the outstanding command ends either way.
 template <typename Look>
-Outcome poll_wait(uint32_t budget, uint32_t pause, Look &&look) {
+Outcome poll_whole_budget(uint32_t budget, uint32_t pause, Look &&look) {
   for (uint32_t poll = 0; poll < budget; ++poll) {
     pause_ms(pause);
     const Outcome outcome = look();
@@ -77,8 +76,16 @@ Outcome poll_wait(uint32_t budget, uint32_t pause, Look &&look) {
     }
   }
   wait_ended();
-  mark_out_of_step();
   return {Answer::kNone, RES_TIMEOUT};
+}
+
+/// As poll_whole_budget; a wait that runs out leaves the link out of step, since the answer may
+/// still come. (An installation waits its whole budget whatever comes: its end is no sign.)
+template <typename Look>
+Outcome poll_wait(uint32_t budget, uint32_t pause, Look &&look) {
+  const Outcome outcome = poll_whole_budget(budget, pause, look);
+  if (outcome.answer == Answer::kNone) mark_out_of_step();
+  return outcome;
 }
 
 /// A fitting answer held as a possible second copy of the previous call's answer (step.h).
@@ -108,21 +115,6 @@ class HeldAnswer {
   uint32_t polls_ = 0;
   Record record_{};
 };
-
-/// As poll_wait, for a wait that spends its whole budget whatever comes: its end is no sign.
-template <typename Look>
-Outcome poll_whole_budget(uint32_t budget, uint32_t pause, Look &&look) {
-  for (uint32_t poll = 0; poll < budget; ++poll) {
-    pause_ms(pause);
-    const Outcome outcome = look();
-    if (outcome.answer != Answer::kNone) {
-      wait_ended();
-      return outcome;
-    }
-  }
-  wait_ended();
-  return {Answer::kNone, RES_TIMEOUT};
-}
 
 /// Drops a record of the wait's own queues that does not answer its request: its request's
 /// answer may still come, so the link is out of step; the wait goes on.

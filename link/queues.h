@@ -169,22 +169,26 @@ struct ReplyQueues {
   /// Records filed since load into the queues that hold answers to commands: every queue but
   /// the events and the scan's list of type 0, which no export takes.
   uint32_t answers_filed() const noexcept {
-    return ack.filed() + state.filed() + sdo_reply.filed() + sdo_segment.filed() +
-           remote_pdo.filed() + error.filed() + list[kSdoPollList].filed() +
-           list[kPdoPollList].filed() + list[kCobIdList].filed();
+    uint32_t filed = 0;
+    each_answer_queue([&](const auto &queue) { filed += queue.filed(); });
+    return filed;
   }
 
   /// Drops what waits in every queue that holds answers (as answers_filed counts them).
   void clear_answers() noexcept {
-    ack.clear();
-    state.clear();
-    sdo_reply.clear();
-    sdo_segment.clear();
-    remote_pdo.clear();
-    error.clear();
-    list[kSdoPollList].clear();
-    list[kPdoPollList].clear();
-    list[kCobIdList].clear();
+    each_answer_queue([](auto &queue) { queue.clear(); });
+  }
+
+  /// Calls f with each queue that holds answers to commands.
+  template <typename F>
+  void each_answer_queue(F &&f) {
+    f(ack), f(state), f(sdo_reply), f(sdo_segment), f(remote_pdo), f(error);
+    f(list[kSdoPollList]), f(list[kPdoPollList]), f(list[kCobIdList]);
+  }
+  template <typename F>
+  void each_answer_queue(F &&f) const {
+    f(ack), f(state), f(sdo_reply), f(sdo_segment), f(remote_pdo), f(error);
+    f(list[kSdoPollList]), f(list[kPdoPollList]), f(list[kCobIdList]);
   }
 
   /// Empties all eleven queues; slot contents stay.
