@@ -286,7 +286,9 @@ def test_a_real_data_length_read_is_no_reset(tmp_path: pathlib.Path,
         + f"\n[2100]\nParameterName=Long text\nObjectType=0x7\nDataType=0x0009\nAccessType=ro\n"
         f"DefaultValue={text}\nPDOMapping=0\n"
     )
-    with Module(nodes=(5,), eds={5: eds}, line_rate=False, trace=True) as sim, \
+    # At line rate, as a module sends its segments: 43 of them at once can outrun the library's
+    # segment queue on a loaded machine.
+    with Module(nodes=(5,), eds={5: eds}, line_rate=True, trace=True) as sim, \
             tarnix.Network() as net:
         net.connect(sim.device, bitrate_index=5)
         seen = Seen(net)
