@@ -41,6 +41,8 @@ struct Request {
   uint8_t node;
   uint16_t index;
   uint8_t subindex;
+  /// An upload: segments the full queue had dropped when its command went out.
+  uint32_t segments_dropped = 0;
 };
 
 template <typename Record>
@@ -89,7 +91,8 @@ ShortCommand entry_command(const char *letters, const Request &request) {
 /// A segmented upload under way: segments of any node are appended to the caller's data.
 class SegmentRun {
  public:
-  explicit SegmentRun(uint8_t *data) : data_(data) {}
+  /// `dropped`: the segments the full queue had dropped when the upload's command went out.
+  SegmentRun(uint8_t *data, uint32_t dropped) : data_(data), dropped_(dropped) {}
 
   /// One look at SdoSegmentQueue alone: takes a segment, or counts an empty poll. An upload
   /// that the gap ends before its last segment is cut short: no success.
@@ -111,8 +114,15 @@ class SegmentRun {
 
   /// Bytes delivered, at most the caller's room.
   uint8_t kept() const { return static_cast<uint8_t>(std::min(total_, kUploadRoom)); }
-  /// An upload cut to the caller's room is no success.
-  int result() const { return total_ > kUploadRoom ? RES_DATA_LENGTH : RES_OK; }
+  /// An upload cut to the caller's room is no success, and neither is one whose segments came
+  /// faster than they were taken, so that the full queue dropped some: its data has gaps.
+  int result() const {
+    if (queues().sdo_segment.dropped() != dropped_) {
+      mark_out_of_step();
+      return RES_DATA_LENGTH;
+    }
+    return total_ > kUploadRoom ? RES_DATA_LENGTH : RES_OK;
+  }
 
  private:
   void append(const uint8_t *frame, uint8_t count) {
@@ -123,6 +133,7 @@ class SegmentRun {
   }
 
   uint8_t *data_;
+  uint32_t dropped_;
   std::size_t total_ = 0;
   uint32_t empty_polls_ = 0;
 };
@@ -140,8 +151,8 @@ bool segment_waiting() {
 
 /// Runs a segmented upload to its end, which always ends the call: data and length hold what
 /// came, also when the gap ended it.
-Outcome segmented_upload(uint8_t *length, uint8_t *data) {
-  SegmentRun run(data);
+Outcome segmented_upload(uint8_t *length, uint8_t *data, uint32_t dropped) {
+  SegmentRun run(data, dropped);
   Outcome outcome = kKeepPolling;
   while (outcome.answer == Answer::kNone) {
     pause_until_ready(kSegmentPollMs, segment_waiting);
@@ -187,7 +198,7 @@ Outcome look_upload(const Request &request, uint8_t *length, uint8_t *data, Held
     // The head segment of the requested node stays queued as the upload's first segment, when
     // it can be one: a first segment has its toggle bit clear.
     if (record_node(head) == request.node && starts_upload(head)) {
-      return segmented_upload(length, data);
+      return segmented_upload(length, data, request.segments_dropped);
     }
     queues().sdo_segment.take(head);
     return drop_unfit();
@@ -239,11 +250,12 @@ using namespace tarnix::link;
 extern "C" int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, uint8_t *length,
                               uint8_t *data) {
   if (!node_id_ok(node)) return RES_NODE_ID;
-  const Request request{node, index, subindex};
+  Request request{node, index, subindex};
   const ShortCommand command = entry_command("S", request);
   // Only the first send drops what waits: a late answer to it answers the resend's request. The
   // answer to whichever send is not taken may still come: a resend puts the link out of step.
   start_exchange(kNoList, queues().sdo_reply, queues().sdo_segment, queues().error);
+  request.segments_dropped = queues().sdo_segment.dropped();
   HeldReply held;
   for (uint32_t send = 0; send < kUploadSends; ++send) {
     if (!send_command(command.c_str())) return RES_TIMEOUT;

@@ -206,7 +206,9 @@ TARNIX_API int Tarnix_ScanNodeList(void);
  * @param[out] data not NULL; room for TARNIX_UPLOAD_ROOM (255) bytes, as many written as length
  *             says.
  * @return RES_OK, RES_DATA_LENGTH (a segmented upload of more than 255 bytes: the first 255
- *         are delivered, length 255), RES_NODE_ID, RES_TIMEOUT, a module error.
+ *         are delivered, length 255; or one whose segments came faster than they were taken,
+ *         so that the full queue dropped some: what was taken is delivered), RES_NODE_ID,
+ *         RES_TIMEOUT, a module error.
  */
 TARNIX_API int Tarnix_ReadSDO(uint8_t node, uint16_t index, uint8_t subindex, uint8_t *length,
                               uint8_t *data);

@@ -436,6 +436,21 @@ TEST(ReadSdo, SegmentedUploadEndings) {
   }
 }
 
+// Segments that come faster than they are taken fill the queue, which drops its oldest: the
+// upload's data has gaps, and it is no success even though its last segment came.
+TEST(ReadSdo, AnUploadWhoseSegmentsTheFullQueueDroppedIsNoSuccess) {
+  ScriptedModule module;
+  std::vector<std::string> lines;
+  for (unsigned k = 1; k <= 25; ++k)
+    lines.push_back(segment("05", k == 25 ? 0x01 : 0x00, static_cast<uint8_t>(k), 8));
+  module.answer("S05101801", lines);
+  UploadOutputs out;
+  EXPECT_EQ(Tarnix_ReadSDO(5, 0x1018, 1, &out.length, out.data.data()), RES_DATA_LENGTH);
+  EXPECT_EQ(out.length, 19 * 8) << "the 19 segments the queue held";
+  EXPECT_EQ(out.data[1], 7) << "the first six were dropped";
+  EXPECT_FALSE(queues().sdo_segment.has_records());
+}
+
 TEST(ReadSdo, UploadsBeyond255BytesAreCutAndDrainedToTheirEnd) {
   const struct {
     const char *name;

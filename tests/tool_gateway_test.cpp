@@ -310,7 +310,8 @@ TEST(GatewayRead, AnswersWhatIsNoValueWithAnError) {
        "[4] 5 r 0x1008 0",
        {tarnix::errc::data_length},
        "ReadSDO(5, 0x1008, 0)",
-       "[4] ERROR:100 #request not supported: the upload is longer than 255 bytes"},
+       "[4] ERROR:100 #request not supported: the upload is longer than 255 bytes, or segments "
+       "of it were lost"},
       {"a read that met a module reset, the link configured again",
        "[4] 5 r 0x1008 0",
        {tarnix::errc::module_link_not_configured, {}, 0, {}, tarnix::ModuleReset::reconfigured},

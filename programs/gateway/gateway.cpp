@@ -509,11 +509,13 @@ std::string read(Call &c) {
   try {
     upload = c.link.upload(c.node, index, subindex);
   } catch (const tarnix::Error &error) {
-    // The library delivers the first 255 bytes and says so; the C++ interface tells the
-    // module's error 03, which has the same number, apart.
+    // The library delivers the first 255 bytes and says so (or that segments came faster than
+    // they were taken and some were lost); the C++ interface tells the module's error 03,
+    // which has the same number, apart.
     if (error.code() == tarnix::errc::data_length)
-      refuse(Error::not_supported,
-             "the upload is longer than " + std::to_string(tarnix::kUploadRoom) + " bytes");
+      refuse(Error::not_supported, "the upload is longer than " +
+                                       std::to_string(tarnix::kUploadRoom) +
+                                       " bytes, or segments of it were lost");
     throw;
   }
   switch (upload.kind) {
