@@ -28,17 +28,28 @@
 extern "C" {
 #endif
 
-/** Result codes. */
+/**
+ * Result codes. TarnixOd_Status gives one of the first three for a handle:
+ * - TARNIX_OD_OK: the file loaded whole; its diagnostics, if any, are warnings (how a form was
+ *   read, a list that disagrees with the sections).
+ * - TARNIX_OD_SET_ASIDE: the file loaded, but something was set aside (a value, key, line or
+ *   section; an entry only when it has no usable data type): the diagnostics with is_error 1
+ *   say what, with file and line. Every other entry and value is there.
+ * - TARNIX_OD_FILE_ERROR: no device file: it could not be read, is larger than 16 MiB, holds NUL
+ *   or control bytes other than tab, CR and LF, or has no object sections. The handle has no
+ *   entries; its last diagnostic says why.
+ */
 enum {
-  TARNIX_OD_OK = 0,          /**< success */
-  TARNIX_OD_FILE_ERROR = 1,  /**< the file could not be read, or is larger than 16 MiB */
-  TARNIX_OD_FILE_ERRORS = 2, /**< the file was read but holds errors; their entries are left out */
-  TARNIX_OD_ARGUMENT = 3,    /**< a NULL pointer, or an entry position past the last */
-  TARNIX_OD_NOT_FOUND = 4,   /**< no entry has that name or index */
-  TARNIX_OD_AMBIGUOUS = 5,   /**< more than one entry has that name */
-  TARNIX_OD_VALUE = 6,       /**< text or bytes that are no value of the entry, or out of range */
-  TARNIX_OD_ROOM = 7,        /**< the output buffer is too small; the length says what is needed */
-  TARNIX_OD_NO_MEMORY = 8    /**< memory ran out */
+  TARNIX_OD_OK = 0,         /**< success; a file loaded whole */
+  TARNIX_OD_FILE_ERROR = 1, /**< no device file: not read (see above) */
+  TARNIX_OD_SET_ASIDE = 2,  /**< loaded, values set aside: see the diagnostics with is_error 1 */
+  TARNIX_OD_FILE_ERRORS = TARNIX_OD_SET_ASIDE, /**< the former name of TARNIX_OD_SET_ASIDE */
+  TARNIX_OD_ARGUMENT = 3,  /**< a NULL pointer, or an entry position past the last */
+  TARNIX_OD_NOT_FOUND = 4, /**< no entry has that name or index */
+  TARNIX_OD_AMBIGUOUS = 5, /**< more than one entry has that name */
+  TARNIX_OD_VALUE = 6,     /**< text or bytes that are no value of the entry, or out of range */
+  TARNIX_OD_ROOM = 7,      /**< the output buffer is too small; the length says what is needed */
+  TARNIX_OD_NO_MEMORY = 8  /**< memory ran out */
 };
 
 /** One handle: a file read. */
@@ -83,8 +94,8 @@ TARNIX_OD_API TarnixOd *TarnixOd_Parse(const char *text, size_t length, const ch
 /** Frees a handle and every string it returned; NULL is allowed. */
 TARNIX_OD_API void TarnixOd_Close(TarnixOd *od);
 
-/** @return TARNIX_OD_OK, TARNIX_OD_FILE_ERROR, TARNIX_OD_FILE_ERRORS, or TARNIX_OD_ARGUMENT for
- * NULL. */
+/** @return TARNIX_OD_OK (loaded whole), TARNIX_OD_SET_ASIDE (loaded, values set aside),
+ * TARNIX_OD_FILE_ERROR (no device file), or TARNIX_OD_ARGUMENT for NULL. */
 TARNIX_OD_API int TarnixOd_Status(const TarnixOd *od);
 
 /** @return the number of diagnostics (warnings and errors); 0 for NULL. */
@@ -92,7 +103,9 @@ TARNIX_OD_API size_t TarnixOd_DiagnosticCount(const TarnixOd *od);
 
 /**
  * One diagnostic as "file:line: error: message" or "file:line: warning: message".
- * @param[out] is_error 1 for an error, 0 for a warning; may be NULL.
+ * @param[out] is_error 1 for an error (something was set aside, which the file's author must
+ *             fix, or the file is no device file), 0 for a warning (read on, nothing lost);
+ *             may be NULL.
  * @param[out] line its line, 0 for the file as a whole; may be NULL.
  * @return the text, or NULL when position is past the last.
  */
@@ -129,7 +142,8 @@ TARNIX_OD_API int TarnixOd_FindIndex(TarnixOd *od, uint16_t index, uint8_t subin
  * The bytes of a value given as text ("1000", "0x3E8", "$NODEID+0x180", "text"), least
  * significant first, checked against the entry's type and limits.
  * @param[in] text the value; not NULL.
- * @param[in] node_id the node that $NODEID stands for.
+ * @param[in] node_id the node that $NODEID stands for; 0 for none, and a $NODEID form then is
+ *            TARNIX_OD_VALUE, the last error saying that it stays unresolved.
  * @param[out] bytes room bytes; may be NULL when room is 0.
  * @param[out] length the number of bytes of the value, also on TARNIX_OD_ROOM; not NULL.
  * @return TARNIX_OD_OK, TARNIX_OD_VALUE, TARNIX_OD_ROOM, TARNIX_OD_ARGUMENT, TARNIX_OD_NO_MEMORY.
@@ -156,7 +170,9 @@ TARNIX_OD_API int TarnixOd_Decode(TarnixOd *od, size_t position, const uint8_t *
 TARNIX_OD_API const char *TarnixOd_InfoValue(const TarnixOd *od, const char *section,
                                              const char *key);
 
-/** @return the node ID of a DCF's [DeviceComissioning], 0 when it gives none. */
+/** @return the node ID of a DCF's [DeviceComissioning], 0 when it gives none (also for NodeID=0
+ * or 0xFF, "no node ID set"): $NODEID values then take the node_id given to TarnixOd_Encode, and
+ * node_id 0 leaves them unresolved (TARNIX_OD_VALUE). */
 TARNIX_OD_API uint8_t TarnixOd_NodeId(const TarnixOd *od);
 
 /** @return the text of the last failure on this handle; "" when none; never NULL. */

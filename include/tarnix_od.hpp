@@ -7,10 +7,15 @@
  * in a DCF, its configured value. Each `Entry` turns values into the bytes an SDO transfer
  * carries and back, checked against its type and limits. `write_dcf` writes a DCF of a device.
  *
- * Errors: problems in a file are `Diagnostic`s with file and line; a value that would be misread
- * is an error, and the entry it belongs to is left out. `load` throws `FileError` when the file
- * cannot be read or holds errors. Values that do not fit throw `ValueError`, unknown or ambiguous
- * names `LookupError`; all three derive from `Error`.
+ * Problems in a file are `Diagnostic`s with file and line. A file loads whole: a warning says
+ * how a form beyond the standard ones was read; an error says what was set aside, and only that
+ * (a value, a key, a line, a section; an entry only when it has no usable data type), so a
+ * dictionary never holds a misread value. `Dictionary::status()` tells a file that loaded from
+ * one that loaded with something set aside and from one that is no device file. `load` throws
+ * `FileError` only for a file that is no device file (it cannot be read, is larger than
+ * kMaxFileBytes, holds NUL or control bytes other than tab, CR and LF, or has no object
+ * sections). Values that do not fit throw `ValueError`, unknown or ambiguous names
+ * `LookupError`; all three derive from `Error`.
  *
  * Threads: a `Dictionary` is not changed after it is read; any number of threads may read it.
  */
@@ -126,6 +131,9 @@ class TARNIX_OD_CXX_API LookupError : public Error {
 };
 
 /// One problem found in a file. line is 1 for the first line, 0 for the file as a whole.
+/// A warning: the file was read on, nothing lost (a form read as it unambiguously means, said
+/// how; a list that disagrees with the sections). An error: something was set aside that the
+/// file's author must fix (the message says what), or the file is no device file.
 struct Diagnostic {
   enum Severity { warning, error };
   Severity severity;
@@ -137,16 +145,24 @@ struct Diagnostic {
   bool operator==(const Diagnostic &) const = default;
 };
 using Diagnostics = std::vector<Diagnostic>;
+/// True when any diagnostic is an error: something was set aside, or the file was refused.
 TARNIX_OD_CXX_API bool has_errors(const Diagnostics &diagnostics);
 
-/// A file that cannot be read, or that holds errors; its diagnostics (errors and warnings).
+/// How a file was read.
+enum class LoadStatus : uint8_t {
+  loaded,            ///< every entry and value read; warnings, if any, say how forms were read
+  values_set_aside,  ///< loaded; the errors say which values, keys or sections were set aside
+  not_a_device_file  ///< refused: no device file (see FileError); the dictionary is empty
+};
+
+/// A file that is no device file, with its diagnostics (errors and warnings).
 class TARNIX_OD_CXX_API FileError : public Error {
  public:
   FileError(const std::string &message, Diagnostics diagnostics, bool unreadable)
       : Error(message), diagnostics_(std::move(diagnostics)), unreadable_(unreadable) {}
   const Diagnostics &diagnostics() const { return diagnostics_; }
   /// True when the file could not be opened or read, or is larger than kMaxFileBytes; false
-  /// when it was read and holds errors.
+  /// when it was read and is no device file (NUL or control bytes, no object sections).
   bool unreadable() const { return unreadable_; }
 
  private:
@@ -181,7 +197,7 @@ struct TARNIX_OD_CXX_API Entry {
   int line = 0;  ///< where the entry's section (or its object's, when compact) begins
 
   /// The default for a node: `$NODEID` forms add the node ID. Throws ValueError when there is
-  /// no default.
+  /// no default, or when it follows the node ID and node_id is 0 (no node given).
   Value default_for(uint8_t node_id) const;
   /// The bytes of a value, least significant first; checks its kind, the type's range and the
   /// limits. Throws ValueError naming the entry, the value and the range.
@@ -194,10 +210,14 @@ struct TARNIX_OD_CXX_API Entry {
 };
 
 /// Text to a value of an entry's type: decimal, 0x hex, a leading 0 for octal, a sign for
-/// signed types (hex and octal also as the type's bit pattern: 0xFF is -1 for INTEGER8),
-/// `$NODEID`, `$NODEID+0x180` or `0x180+$NODEID` for integers; REALs as decimals; strings as
-/// they stand; bytes as pairs of hex digits, blanks between pairs allowed. Checks the type's
-/// range (not the limits). Throws ValueError.
+/// signed types (hex and octal also as the type's bit pattern: 0xFF is -1 for INTEGER8), a C
+/// suffix after the digits (10U, 0x1234LL), `$NODEID`, `$NODEID+0x180` or `0x180+$NODEID` for
+/// integers (node_id 0: no node given, and a $NODEID form throws, unresolved); REALs as decimals
+/// (a C suffix f allowed) or as their IEEE bit pattern, 0x with exactly 8 (REAL32) or 16
+/// (REAL64) hex digits; the time types as one 48-bit number or as days and milliseconds
+/// ("365 43200000"); a ';' comment after a number dropped; strings as they stand; bytes as
+/// pairs of hex digits, blanks between pairs allowed. Checks the type's range (not the limits).
+/// Throws ValueError.
 TARNIX_OD_CXX_API Value parse_value(const Entry &entry, std::string_view text, uint8_t node_id);
 /// A value as a person or a DCF reads it: unsigned as 0x with two digits a byte, signed as
 /// decimal, BOOLEAN 0 or 1, bytes as hex pairs without blanks. Throws ValueError for a value of
@@ -249,11 +269,15 @@ inline constexpr std::size_t kMaxEntries = 100000;
 class TARNIX_OD_CXX_API Dictionary {
  public:
   /// Reads file text; file_name goes into the diagnostics. Never throws for what the text holds:
-  /// problems are added to diagnostics, and an entry with an error is left out.
+  /// problems are added to diagnostics, and status() says how the file was read.
   static Dictionary parse(std::string_view text, std::string file_name, Diagnostics &diagnostics);
-  /// Reads a file. Throws FileError when it cannot be read, is larger than kMaxFileBytes, or
-  /// holds errors; diagnostics receives every problem either way.
+  /// Reads a file. Throws FileError only when it is no device file (status not_a_device_file,
+  /// or it cannot be read, or is larger than kMaxFileBytes); a file with something set aside
+  /// loads, with status values_set_aside. diagnostics receives every problem either way.
   static Dictionary load(const std::filesystem::path &path, Diagnostics &diagnostics);
+
+  /// loaded, values_set_aside (errors among the diagnostics), or not_a_device_file.
+  LoadStatus status() const { return status_; }
 
   /// Every entry, in index and sub-index order.
   const std::vector<Entry> &entries() const { return entries_; }
@@ -293,6 +317,7 @@ class TARNIX_OD_CXX_API Dictionary {
   std::vector<std::pair<std::string, Keys>> other_;
   Commissioning commissioning_;
   bool is_dcf_ = false;
+  LoadStatus status_ = LoadStatus::loaded;
   std::multimap<std::string, std::size_t> by_name_;  ///< normalized names to entry positions
 };
 

@@ -26,7 +26,17 @@ void finish(TarnixOd &od) {
     od.diagnostic_texts.push_back(diagnostic.to_string());
   for (const Entry &entry : od.dictionary.entries())
     od.type_names.push_back(type_name(entry.type));
-  if (od.status == TARNIX_OD_OK && has_errors(od.diagnostics)) od.status = TARNIX_OD_FILE_ERRORS;
+  if (od.status != TARNIX_OD_OK) return;
+  switch (od.dictionary.status()) {
+    case LoadStatus::loaded:
+      break;
+    case LoadStatus::values_set_aside:
+      od.status = TARNIX_OD_SET_ASIDE;
+      break;
+    case LoadStatus::not_a_device_file:
+      od.status = TARNIX_OD_FILE_ERROR;
+      break;
+  }
 }
 
 int fail(TarnixOd *od, int result, const char *what) {
@@ -76,7 +86,7 @@ TarnixOd *TarnixOd_Open(const char *path) {
   if (!path) return nullptr;
   try {
     auto od = std::make_unique<TarnixOd>();
-    // A file with errors is still read: the handle keeps what it could, as parse does.
+    // A file with something set aside loads: the handle keeps what it could, as parse does.
     const std::optional<std::string> text = read_file(path, od->diagnostics);
     if (text)
       od->dictionary = Dictionary::parse(*text, path, od->diagnostics);
@@ -95,7 +105,6 @@ TarnixOd *TarnixOd_Parse(const char *text, size_t length, const char *file_name)
     auto od = std::make_unique<TarnixOd>();
     const std::string_view view = text ? std::string_view(text, length) : std::string_view();
     od->dictionary = Dictionary::parse(view, file_name ? file_name : "(text)", od->diagnostics);
-    if (length > kMaxFileBytes) od->status = TARNIX_OD_FILE_ERROR;
     finish(*od);
     return od.release();
   } catch (...) {

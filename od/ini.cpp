@@ -84,6 +84,11 @@ class SectionBuilder {
       return true;
     }
     const Key *same = &section.keys[position->second];
+    if (same->value != value && is_list(section.name) && is_number(name)) {
+      // An object list that names one position twice: the reader reads both objects.
+      section.keys.push_back({std::string(name), std::string(value), line});
+      return true;
+    }
     if (same->value == value) {
       report(Diagnostic::warning, line,
              "[" + section.name + "] " + std::string(name) +
@@ -100,6 +105,17 @@ class SectionBuilder {
   std::vector<Section> take() { return std::move(sections_); }
 
  private:
+  static bool is_list(std::string_view name) {
+    return equal_ignoring_case(name, "MandatoryObjects") ||
+           equal_ignoring_case(name, "OptionalObjects") ||
+           equal_ignoring_case(name, "ManufacturerObjects");
+  }
+
+  static bool is_number(std::string_view name) {
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   static constexpr std::size_t kBroken = kNone - 1;
 
@@ -137,8 +153,9 @@ std::vector<Section> read_sections(std::string_view text, const std::string &fil
     if (raw.front() == '[') {
       const std::string_view name = raw.size() >= 2 ? trim(raw.substr(1, raw.size() - 2)) : "";
       if (raw.back() != ']' || name.empty()) {
-        diagnostics.push_back({Diagnostic::error, file, line,
-                               "'" + std::string(raw) + "' is no section header ([name])"});
+        diagnostics.push_back(
+            {Diagnostic::error, file, line,
+             "'" + std::string(raw) + "' is no section header ([name]): its keys are set aside"});
         builder.broken_section();
         continue;
       }
@@ -149,7 +166,7 @@ std::vector<Section> read_sections(std::string_view text, const std::string &fil
     if (equals == std::string_view::npos || equals == 0) {
       diagnostics.push_back({Diagnostic::error, file, line,
                              "'" + std::string(raw.substr(0, 80)) +
-                                 "' is no key=value line, section header or ; comment"});
+                                 "' is no key=value line, section header or ; comment: set aside"});
       continue;
     }
     if (!builder.key(trim(raw.substr(0, equals)), trim(raw.substr(equals + 1)), line)) break;

@@ -28,7 +28,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 /// Cuts text into sections. A UTF-8 BOM is skipped; lines end in LF, CR LF or CR; blanks
 /// around names, values and '=' are dropped; a line whose first character is ';' is a comment
 /// (a ';' after a value is part of it). A key given twice keeps the first value: a warning when
-/// both agree, an error when they differ. A line that is no section, key or comment is an error.
+/// both agree, an error when they differ; in an object list a position given twice with two
+/// values keeps both keys, for the reader to read both objects. A line that is no section, key
+/// or comment is an error.
 std::vector<Section> read_sections(std::string_view text, const std::string &file,
                                    Diagnostics &diagnostics);
 

@@ -78,4 +78,33 @@ NodeIdForm split_node_id(std::string_view text) {
   return form;
 }
 
+std::string_view drop_comment(std::string_view text, std::string_view *comment) {
+  if (comment) *comment = {};
+  const std::size_t at = text.find(';');
+  if (at == std::string_view::npos) return text;
+  const std::string_view before = trim(text.substr(0, at));
+  if (before.empty()) return text;
+  if (comment) *comment = text.substr(at);
+  return before;
+}
+
+std::string_view drop_c_suffix(std::string_view text, std::string_view *suffix) {
+  if (suffix) *suffix = {};
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == 'u' || text[end - 1] == 'U' || text[end - 1] == 'l' ||
+                     text[end - 1] == 'L'))
+    --end;
+  const std::string_view letters = text.substr(end);
+  if (letters.empty() || end == 0) return text;
+  const std::string lower = lowercase(letters);
+  static constexpr std::string_view kSuffixes[] = {"u", "l", "ul", "lu", "ll", "ull", "llu"};
+  bool known = false;
+  for (const std::string_view known_suffix : kSuffixes)
+    known = known || lower == known_suffix;
+  const std::string_view digits = text.substr(0, end);
+  if (!known || !parse_number(digits)) return text;
+  if (suffix) *suffix = letters;
+  return digits;
+}
+
 }  // namespace tarnix::od

@@ -29,4 +29,14 @@ struct NodeIdForm {
 };
 NodeIdForm split_node_id(std::string_view text);
 
+/// Text before a ';' comment that follows a value ("0x3ED ; prevent homing" gives "0x3ED");
+/// the text as it is when it holds no ';' or nothing stands before it. `comment` (when not null)
+/// gets what was dropped, empty when nothing.
+std::string_view drop_comment(std::string_view text, std::string_view *comment);
+
+/// Digits without the C suffix after them: U, L, UL, LU, LL, ULL, LLU in any case ("10U" gives
+/// "10"); `suffix` (when not null) gets what was dropped, empty when nothing. Text that would be no
+/// number without the suffix stands as it is.
+std::string_view drop_c_suffix(std::string_view text, std::string_view *suffix);
+
 }  // namespace tarnix::od

@@ -1,6 +1,8 @@
 // Values of entries: text to value, value to text, value to bytes and back, each checked against
 // the entry's type and limits.
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -59,12 +61,25 @@ std::string range_of(const Entry &entry) {
   refuse(entry, quoted(text) + " is out of range " + range_of(entry));
 }
 
-Value parse_integer(const Entry &entry, std::string_view text, uint8_t node_id) {
+/// What a lenient form dropped or how it read the text, for the reader's warning.
+void note(std::string *notes, const std::string &what) {
+  if (notes) *notes += (notes->empty() ? "" : ", ") + what;
+}
+
+Value parse_integer(const Entry &entry, std::string_view text, uint8_t node_id,
+                    std::string *notes) {
   const NodeIdForm form = split_node_id(text);
   if (!form.well_formed)
     refuse(entry, quoted(text) + " is no $NODEID form ($NODEID, $NODEID+0x180, 0x180+$NODEID)");
+  if (form.with_node_id && node_id == 0)
+    refuse(entry, quoted(text) +
+                      " follows the node ID, and no node ID is given: it stays unresolved until "
+                      "the file is given for a node");
+  std::string_view suffix;
+  const std::string_view digits = drop_c_suffix(form.number, &suffix);
+  if (!suffix.empty()) note(notes, "the C suffix " + std::string(suffix) + " dropped");
   std::optional<Number> number =
-      form.with_node_id && form.number.empty() ? Number{} : parse_number(form.number);
+      form.with_node_id && digits.empty() ? Number{} : parse_number(digits);
   if (!number) refuse(entry, quoted(text) + " is no number (decimal, 0x hex or 0 octal)");
   if (form.with_node_id) {
     if (number->magnitude > UINT64_MAX - node_id) out_of_range(entry, text);
@@ -88,6 +103,8 @@ Value parse_integer(const Entry &entry, std::string_view text, uint8_t node_id) 
   return static_cast<int64_t>(number->magnitude - positive_max - 1) + signed_min(bits);
 }
 
+Value normalize(const Entry &entry, const Value &value);
+
 /// A REAL32 holds a float: its value is the nearest float's, so that it reads back the same.
 double as_stored(const Entry &entry, double value) {
   return entry.type == DataType::real32 ? static_cast<double>(static_cast<float>(value)) : value;
@@ -100,15 +117,68 @@ std::string shortest(double value) {
   return std::string(text, result.ptr);
 }
 
-Value parse_real(const Entry &entry, std::string_view text) {
+bool hex_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+Value parse_real(const Entry &entry, std::string_view text, std::string *notes) {
+  const bool real32 = entry.type == DataType::real32;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    // The IEEE 754 bit pattern, when it has exactly the type's digits: 0x3FC00000 is 1.5.
+    const std::string_view digits = text.substr(2);
+    const std::size_t wanted = real32 ? 8 : 16;
+    if (digits.size() != wanted || !hex_digits(digits))
+      refuse(entry, quoted(text) + " is no decimal number, nor the bit pattern of a " +
+                        type_name(entry.type) + " (0x and " + std::to_string(wanted) +
+                        " hex digits)");
+    const uint64_t bits = *parse_unsigned(text);
+    note(notes, "the bit pattern of a " + type_name(entry.type));
+    return real32 ? static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(bits)))
+                  : std::bit_cast<double>(bits);
+  }
   double value = 0;
-  const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  // A C float suffix after the digits: 0.0f.
+  if (digits.size() > 1 && (digits.back() == 'f' || digits.back() == 'F') &&
+      (std::isdigit(static_cast<unsigned char>(digits[digits.size() - 2])) ||
+       digits[digits.size() - 2] == '.')) {
+    digits.remove_suffix(1);
+    note(notes, "the C suffix " + std::string(text.substr(text.size() - 1)) + " dropped");
+  }
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
     refuse(entry, quoted(text) + " is no decimal number");
-  if (entry.type == DataType::real32 && std::isfinite(value) && std::fabs(value) > FLT_MAX)
+  if (real32 && std::isfinite(value) && std::fabs(value) > FLT_MAX)
     refuse(entry, quoted(text) + " is beyond the range of REAL32");
   return as_stored(entry, value);
+}
+
+/// TIME_OF_DAY and TIME_DIFFERENCE: the one 48-bit number, or days and milliseconds as two
+/// numbers ("365 43200000"): days in bits 32 to 47, milliseconds in the low 28.
+Value parse_time(const Entry &entry, std::string_view text, std::string *notes) {
+  const auto number = [&](std::string_view part) -> std::optional<uint64_t> {
+    std::string_view suffix;
+    const std::string_view digits = drop_c_suffix(part, &suffix);
+    if (!suffix.empty()) note(notes, "the C suffix " + std::string(suffix) + " dropped");
+    return parse_unsigned(digits);
+  };
+  const std::size_t blank = text.find_first_of(" \t");
+  if (blank == std::string_view::npos) {
+    const std::optional<uint64_t> whole = number(text);
+    if (!whole) refuse(entry, quoted(text) + " is no number (decimal, 0x hex or 0 octal)");
+    return normalize(entry, *whole);
+  }
+  const std::size_t second = text.find_first_not_of(" \t", blank);
+  const std::optional<uint64_t> days = number(text.substr(0, blank));
+  const std::optional<uint64_t> ms = number(text.substr(second));
+  if (!days || !ms)
+    refuse(entry, quoted(text) + " is neither a number nor days and milliseconds (365 43200000)");
+  if (*days > 0xFFFF || *ms > 0xFFFFFFF)
+    refuse(entry, quoted(text) + ": days go to 65535, milliseconds to 268435455");
+  note(notes, std::to_string(*days) + " days and " + std::to_string(*ms) + " ms");
+  return *days << 32 | *ms;
 }
 
 Value parse_bytes(const Entry &entry, std::string_view text) {
@@ -338,8 +408,17 @@ std::string hex_pairs(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-Value parse_value(const Entry &entry, std::string_view text, uint8_t node_id) {
+Value parse_value_noted(const Entry &entry, std::string_view text, uint8_t node_id,
+                        std::string *notes) {
   const Kind kind = kind_of(entry.type);
+  const bool number_kind = kind == Kind::boolean || kind == Kind::signed_integer ||
+                           kind == Kind::unsigned_integer || kind == Kind::real ||
+                           kind == Kind::time;
+  if (number_kind) {
+    std::string_view comment;
+    text = drop_comment(text, &comment);
+    if (!comment.empty()) note(notes, "the comment '" + std::string(comment) + "' dropped");
+  }
   if (kind != Kind::visible && kind != Kind::unicode && split_node_id(text).with_node_id &&
       !is_integer(entry.type))
     refuse(entry, quoted(text) + ": $NODEID is for integer types only");
@@ -348,14 +427,11 @@ Value parse_value(const Entry &entry, std::string_view text, uint8_t node_id) {
       return parse_boolean(entry, text);
     case Kind::signed_integer:
     case Kind::unsigned_integer:
-      return parse_integer(entry, text, node_id);
-    case Kind::time: {
-      const std::optional<uint64_t> number = parse_unsigned(text);
-      if (!number) refuse(entry, quoted(text) + " is no number (decimal, 0x hex or 0 octal)");
-      return normalize(entry, *number);
-    }
+      return parse_integer(entry, text, node_id, notes);
+    case Kind::time:
+      return parse_time(entry, text, notes);
     case Kind::real:
-      return parse_real(entry, text);
+      return parse_real(entry, text, notes);
     case Kind::visible:
     case Kind::unicode:
       return std::string(text);
@@ -364,6 +440,10 @@ Value parse_value(const Entry &entry, std::string_view text, uint8_t node_id) {
       break;
   }
   return parse_bytes(entry, text);
+}
+
+Value parse_value(const Entry &entry, std::string_view text, uint8_t node_id) {
+  return parse_value_noted(entry, text, node_id, nullptr);
 }
 
 std::string format_value(const Entry &entry, const Value &value) {

@@ -55,11 +55,14 @@ bool read_node_file(std::string_view argument, NodeFile &out, std::string *error
   try {
     dictionary = std::make_shared<const od::Dictionary>(od::Dictionary::load(path, diagnostics));
   } catch (const od::FileError &) {
-    // The diagnostics hold every error; they are reported below.
+    // No device file: the diagnostics say why; they are reported below.
   }
   std::string errors;
   for (const od::Diagnostic &d : diagnostics) {
-    if (d.severity == od::Diagnostic::warning && warnings) warnings->push_back(d.to_string());
+    // A file that loads with something set aside builds its node: what was set aside is told
+    // with the warnings.
+    if ((d.severity == od::Diagnostic::warning || dictionary) && warnings)
+      warnings->push_back(d.to_string());
     if (d.severity == od::Diagnostic::error) errors += (errors.empty() ? "" : "\n") + d.to_string();
   }
   if (!dictionary) return refuse(error, errors);

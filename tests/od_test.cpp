@@ -13,6 +13,8 @@
 namespace tarnix::od {
 namespace {
 
+using namespace std::string_literals;
+
 /// One line a person checks at a glance: names, place, type, access and the values as written.
 std::string summary(const Entry &entry) {
   std::string text = entry.describe() + " " + std::string(access_name(entry.access));
@@ -238,12 +240,21 @@ const ReaderRow kReaderRows[] = {
      "[1017]\nParameterName=Producer heartbeat time\nDataType=UNSIGNED16\nAccessType=rw\n",
      {},
      {"row.eds:3: error: [1017] DataType=UNSIGNED16 is no data type number (0x0007 for "
-      "UNSIGNED32)"}},
-    {"NoDataTypeAndAnUnknownAccessType",
+      "UNSIGNED32): the entry is left out"}},
+    {"NoDataTypeLeavesTheEntryOut",
      "[1017]\nParameterName=Producer heartbeat time\nAccessType=readwrite\n",
      {},
-     {"row.eds:1: error: [1017] has no DataType",
-      "row.eds:3: error: [1017] AccessType=readwrite is none of ro, wo, rw, rwr, rww, const"}},
+     {"row.eds:1: error: [1017] has no DataType: the entry is left out"}},
+    {"AccessTypeThatIsUnknownIsSetAsideAndTheEntryReadOnly",
+     "[1017]\nParameterName=Producer heartbeat time\nDataType=0x0006\nAccessType=readwrite\n"
+     "DefaultValue=1000\n",
+     {"Producer heartbeat time (0x1017:00, UNSIGNED16) ro default=1000 @1"},
+     {"row.eds:4: error: [1017] AccessType=readwrite is none of ro, wo, rw, rwr, rww, const: "
+      "set aside, read as ro"}},
+    {"NoAccessTypeReadsAsReadOnly",
+     "[1017]\nParameterName=Producer heartbeat time\nDataType=0x0006\nDefaultValue=1000\n",
+     {"Producer heartbeat time (0x1017:00, UNSIGNED16) ro default=1000 @1"},
+     {"row.eds:1: error: [1017] has no AccessType: read as ro"}},
     {"DataTypeThatIsNoBasicType",
      "[2000]\nParameterName=Blob\nDataType=0x0040\nAccessType=rw\nDefaultValue=0102\n",
      {"Blob (0x2000:00, 0x0040) rw default=0102 @1"},
@@ -251,47 +262,61 @@ const ReaderRow kReaderRows[] = {
       "as bytes"}},
     {"DefaultThatDoesNotFitItsType",
      var("0x0005", "256"),
-     {},
+     {"Setting (0x2000:00, UNSIGNED8) rw @1"},
      {"row.eds:5: error: [2000] DefaultValue=256: Setting (0x2000:00, UNSIGNED8): '256' is out "
-      "of range 0 to 255 (0xFF)"}},
+      "of range 0 to 255 (0xFF): set aside, the entry has no "
+      "default"}},
     {"NegativeDefaultOfAnUnsignedType",
      var("0x0006", "-1"),
-     {},
+     {"Setting (0x2000:00, UNSIGNED16) rw @1"},
      {"row.eds:5: error: [2000] DefaultValue=-1: Setting (0x2000:00, UNSIGNED16): '-1' is out "
-      "of range 0 to 65535 (0xFFFF)"}},
+      "of range 0 to 65535 (0xFFFF): set aside, the entry has no "
+      "default"}},
     {"DefaultThatIsNoNumber",
      var("0x0007", "12ab"),
-     {},
+     {"Setting (0x2000:00, UNSIGNED32) rw @1"},
      {"row.eds:5: error: [2000] DefaultValue=12ab: Setting (0x2000:00, UNSIGNED32): '12ab' is no "
-      "number (decimal, 0x hex or 0 octal)"}},
+      "number (decimal, 0x hex or 0 octal): set aside, the entry has no "
+      "default"}},
     {"OctalWithADigitEight",
      var("0x0007", "018"),
-     {},
+     {"Setting (0x2000:00, UNSIGNED32) rw @1"},
      {"row.eds:5: error: [2000] DefaultValue=018: Setting (0x2000:00, UNSIGNED32): '018' is no "
-      "number (decimal, 0x hex or 0 octal)"}},
+      "number (decimal, 0x hex or 0 octal): set aside, the entry has no "
+      "default"}},
     {"NodeIdFormThatCannotBeRead",
      var("0x0007", "$NODEID-1"),
-     {},
+     {"Setting (0x2000:00, UNSIGNED32) rw @1"},
      {"row.eds:5: error: [2000] DefaultValue=$NODEID-1: Setting (0x2000:00, UNSIGNED32): "
-      "'$NODEID-1' is no $NODEID form ($NODEID, $NODEID+0x180, 0x180+$NODEID)"}},
+      "'$NODEID-1' is no $NODEID form ($NODEID, $NODEID+0x180, 0x180+$NODEID): set aside, the "
+      "entry has no "
+      "default"}},
     {"NodeIdFormPastTheTypeForTheHighestNode",
      var("0x0005", "$NODEID+0x81"),
-     {},
+     {"Setting (0x2000:00, UNSIGNED8) rw @1"},
      {"row.eds:5: error: [2000] DefaultValue=$NODEID+0x81: Setting (0x2000:00, UNSIGNED8): "
-      "'$NODEID+0x81' is out of range 0 to 255 (0xFF)"}},
+      "'$NODEID+0x81' is out of range 0 to 255 (0xFF): set aside, the entry has no "
+      "default"}},
     {"LowLimitAboveHighLimit",
      var("0x0006", "100", "LowLimit=200\nHighLimit=100\n"),
-     {},
-     {"row.eds:6: error: [2000] LowLimit=200 is above HighLimit=100"}},
+     {"Setting (0x2000:00, UNSIGNED16) rw default=100 @1"},
+     {"row.eds:6: error: [2000] LowLimit=200 is above HighLimit=100: both set aside, the entry "
+      "has no limits"}},
+    {"LimitsThatContradictOnceReadSayHowEachWasRead",
+     var("0x0002", "1", "LowLimit=0x00\nHighLimit=0xFF\n"),
+     {"Setting (0x2000:00, INTEGER8) rw default=1 @1"},
+     {"row.eds:6: error: [2000] LowLimit=0x00 read as 0 for INTEGER8 is above HighLimit=0xFF "
+      "read as -1 for INTEGER8: both set aside, the entry has no limits"}},
     {"LimitThatDoesNotFitItsType",
-     var("0x0002", "0", "HighLimit=300\n"),
-     {},
+     var("0x0002", "0", "HighLimit=300\nLowLimit=-5\n"),
+     {"Setting (0x2000:00, INTEGER8) rw default=0 low=-5 @1"},
      {"row.eds:6: error: [2000] HighLimit=300: Setting (0x2000:00, INTEGER8): '300' is out of "
-      "range -128 to 127"}},
+      "range -128 to 127: set aside, the entry has no high limit"}},
     {"DefaultOutsideTheLimits",
      var("0x0006", "10", "LowLimit=50\nHighLimit=5000\n"),
-     {"Setting (0x2000:00, UNSIGNED16) rw default=10 low=50 high=5000 @1"},
-     {"row.eds:5: warning: [2000] DefaultValue: the default 10 is outside the limits"}},
+     {"Setting (0x2000:00, UNSIGNED16) rw low=50 high=5000 @1"},
+     {"row.eds:5: error: [2000] DefaultValue=10 is outside the limits 50 to 5000: set aside, the "
+      "entry has no default"}},
     {"LimitThatFollowsTheNodeId",
      var("0x0007", "$NODEID+0x180", "LowLimit=$NODEID+0x180\n"),
      {"Setting (0x2000:00, UNSIGNED32) rw default=$NODEID+0x180 low=$NODEID+0x180 @1"},
@@ -300,7 +325,8 @@ const ReaderRow kReaderRows[] = {
     {"SubIndexSectionOfAVar",
      kHeartbeat + "[1017sub0]\nParameterName=Extra\nDataType=0x0005\nAccessType=ro\n",
      {kHeartbeatEntry},
-     {"row.eds:8: error: [1017sub0]: object 0x1017 is a VAR, which has no sub-index sections"}},
+     {"row.eds:8: error: [1017sub0]: object 0x1017 is a VAR, which has no sub-index sections: "
+      "set aside"}},
     {"SubIndexSectionWithoutItsObject",
      "[1018sub1]\nParameterName=Vendor-ID\nDataType=0x0007\nAccessType=ro\n",
      {},
@@ -308,7 +334,7 @@ const ReaderRow kReaderRows[] = {
     {"SubIndexPastFF",
      "[1018sub100]\nParameterName=Far\nDataType=0x0007\nAccessType=ro\n",
      {},
-     {"row.eds:1: error: [1018sub100]: the sub-index is no hex number from 0 to FF"}},
+     {"row.eds:1: error: [1018sub100]: the sub-index is no hex number from 0 to FF; set aside"}},
     {"SubNumberThatDisagrees",
      "[1018]\nParameterName=Identity object\nObjectType=0x9\nSubNumber=5\n[1018sub1]\n"
      "ParameterName=Vendor-ID\nDataType=0x0007\nAccessType=ro\n",
@@ -317,17 +343,26 @@ const ReaderRow kReaderRows[] = {
     {"SubNumberAbove256",
      "[1018]\nParameterName=Identity object\nObjectType=0x9\nSubNumber=300\n",
      {},
-     {"row.eds:4: error: [1018] SubNumber=300 is no number from 0 to 256"}},
+     {"row.eds:4: error: [1018] SubNumber=300 is no number from 0 to 256: set aside"}},
     {"CompactSubObjAbove255",
      "[6000]\nParameterName=Inputs\nObjectType=0x8\nDataType=0x0005\nAccessType=ro\n"
      "CompactSubObj=256\n",
      {},
-     {"row.eds:6: error: [6000] CompactSubObj=256 is no number from 0 to 255"}},
-    {"CompactSubObjOfARecord",
-     "[6000]\nParameterName=Inputs\nObjectType=0x9\nDataType=0x0005\nAccessType=ro\n"
-     "CompactSubObj=2\n",
-     {},
-     {"row.eds:6: error: [6000] CompactSubObj for a RECORD: only an ARRAY is written compactly"}},
+     {"row.eds:6: error: [6000] CompactSubObj=256 is no number from 0 to 255: set aside"}},
+    {"CompactSubObjOfARecordIsReadAsForAnArray",
+     "[1600]\nParameterName=RPDO mapping\nObjectType=0x09\nDataType=0x0007\nAccessType=rw\n"
+     "CompactSubObj=2\n[1600Value]\nNrOfEntries=1\n1=0x62000108\n",
+     {"RPDO mapping.Number of entries (0x1600:00, UNSIGNED8) ro default=2 @1",
+      "RPDO mapping.RPDO mapping1 (0x1600:01, UNSIGNED32) rw value=0x62000108 @1",
+      "RPDO mapping.RPDO mapping2 (0x1600:02, UNSIGNED32) rw @1"},
+     {"row.eds:6: warning: [1600] CompactSubObj=2 for a RECORD: read as for an ARRAY, each "
+      "sub-index of the object's DataType"}},
+    {"CompactSubObjBesideSubIndexSectionsIsSetAside",
+     "[6000]\nParameterName=Inputs\nObjectType=0x8\nSubNumber=1\nCompactSubObj=2\n[6000sub0]\n"
+     "ParameterName=Count\nDataType=0x0005\nAccessType=ro\nDefaultValue=0\n",
+     {"Inputs.Count (0x6000:00, UNSIGNED8) ro default=0 @6"},
+     {"row.eds:5: error: [6000] CompactSubObj and sub-index sections too: CompactSubObj set "
+      "aside, the sub-index sections read"}},
     {"NameSectionOfAnObjectThatIsNotCompact",
      kHeartbeat + "[1017Name]\n1=Other\n",
      {kHeartbeatEntry},
@@ -335,31 +370,39 @@ const ReaderRow kReaderRows[] = {
     {"ObjectTypeThatIsUnknown",
      "[1017]\nParameterName=Producer heartbeat time\nObjectType=0x3\nDataType=0x0006\n"
      "AccessType=rw\n",
-     {},
+     {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw @1"},
      {"row.eds:3: error: [1017] ObjectType=0x3 is no object type (0x2 DOMAIN, 0x5 DEFTYPE, 0x6 "
-      "DEFSTRUCT, 0x7 VAR, 0x8 ARRAY, 0x9 RECORD): object skipped"}},
+      "DEFSTRUCT, 0x7 VAR, 0x8 ARRAY, 0x9 RECORD): set aside, read as VAR"}},
+    {"ObjectTypeThatIsUnknownOfAnObjectWithSubIndexSections",
+     "[1018]\nParameterName=Identity object\nObjectType=0xA\nSubNumber=1\n[1018sub1]\n"
+     "ParameterName=Vendor-ID\nDataType=0x0007\nAccessType=ro\n",
+     {"Identity object.Vendor-ID (0x1018:01, UNSIGNED32) ro @5"},
+     {"row.eds:3: error: [1018] ObjectType=0xA is no object type (0x2 DOMAIN, 0x5 DEFTYPE, 0x6 "
+      "DEFSTRUCT, 0x7 VAR, 0x8 ARRAY, 0x9 RECORD): set aside, read as RECORD, since it has "
+      "sub-index sections"}},
     {"PdoMappingThatIsNeitherZeroNorOne",
      "[1017]\nParameterName=Producer heartbeat time\nDataType=0x0006\nAccessType=rw\n"
      "PDOMapping=2\n",
-     {},
-     {"row.eds:5: error: [1017] PDOMapping=2 is neither 0 nor 1"}},
+     {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw @1"},
+     {"row.eds:5: error: [1017] PDOMapping=2 is neither 0 nor 1: set aside, not mapped"}},
     {"LineThatIsNoKey",
      "[1017]\nParameterName=Producer heartbeat time\nDataType 0x0006\nAccessType=rw\n",
      {},
-     {"row.eds:3: error: 'DataType 0x0006' is no key=value line, section header or ; comment",
-      "row.eds:1: error: [1017] has no DataType"}},
+     {"row.eds:3: error: 'DataType 0x0006' is no key=value line, section header or ; comment: "
+      "set aside",
+      "row.eds:1: error: [1017] has no DataType: the entry is left out"}},
     {"SectionHeaderThatIsNotClosed",
      "[1017\nParameterName=Producer heartbeat time\n" + kHeartbeat,
      {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 @3"},
-     {"row.eds:1: error: '[1017' is no section header ([name])"}},
+     {"row.eds:1: error: '[1017' is no section header ([name]): its keys are set aside"}},
     {"KeyBeforeAnySection",
      "EDSVersion=4.0\n" + kHeartbeat,
      {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 @2"},
      {"row.eds:1: warning: key 'EDSVersion' before any section: ignored"}},
     {"NodeIdOfACommissioningThatIsOutOfRange",
-     "[DeviceComissioning]\nNodeID=128\n",
-     {},
-     {"row.eds:2: error: [DeviceComissioning] NodeID=128 is no node ID from 1 to 127"}},
+     "[DeviceComissioning]\nNodeID=128\n" + kHeartbeat,
+     {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 @3"},
+     {"row.eds:2: error: [DeviceComissioning] NodeID=128 is no node ID from 1 to 127: set aside"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReaderTest, testing::ValuesIn(kReaderRows),
@@ -374,9 +417,14 @@ TEST(ReaderFiles, ReadsTheTestEdsWithoutAProblem) {
   Diagnostics diagnostics;
   const Dictionary eds = Dictionary::load(od_dir() / "io_device.eds", diagnostics);
   EXPECT_EQ(texts(diagnostics), std::vector<std::string>{});
+  EXPECT_EQ(eds.status(), LoadStatus::loaded);
   EXPECT_FALSE(eds.is_dcf());
-  ASSERT_EQ(eds.entries().size(), 32u);
-  EXPECT_EQ(eds.objects().size(), 14u);
+  ASSERT_EQ(eds.entries().size(), 38u);
+  EXPECT_EQ(eds.objects().size(), 20u);
+  // [DummyUsage] gives Dummy0001=0 and Dummy0002 to Dummy0007=1.
+  EXPECT_EQ(eds.find(0x0001, 0), nullptr);
+  EXPECT_EQ(summary(eds.entries()[0]), "INTEGER8 (0x0002:00, INTEGER8) wo pdo @38");
+  EXPECT_EQ(summary(eds.entries()[5]), "UNSIGNED32 (0x0007:00, UNSIGNED32) wo pdo @38");
   const std::vector<std::string> expected = {
       "Device type (0x1000:00, UNSIGNED32) ro default=0x000F0191 @58",
       "Manufacturer device name (0x1008:00, VISIBLE_STRING) const default=TX-401 I/O node; 8 "
@@ -448,7 +496,7 @@ TEST(ReaderFiles, ReadsTheTestDcfWithItsValuesAndCommissioning) {
                         }));
 }
 
-TEST(ReaderFiles, LoadThrowsForAFileThatCannotBeReadAndForOneWithErrors) {
+TEST(ReaderFiles, LoadThrowsOnlyForAFileThatIsNoDeviceFile) {
   Diagnostics diagnostics;
   try {
     Dictionary::load(od_dir() / "no-such-file.eds", diagnostics);
@@ -457,30 +505,63 @@ TEST(ReaderFiles, LoadThrowsForAFileThatCannotBeReadAndForOneWithErrors) {
     EXPECT_TRUE(error.unreadable());
     EXPECT_EQ(error.what(), (od_dir() / "no-such-file.eds").string() + ": error: cannot be opened");
   }
-  const std::filesystem::path bad = std::filesystem::path(testing::TempDir()) / "od_bad.eds";
-  std::ofstream(bad) << "[DeviceInfo]\nVendorNumber=ten\n[1017]\nDataType=0x0006\n";
+  const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "od_bad.eds";
+  // Something set aside: the file loads, with the errors that say what.
+  std::ofstream(file) << "[DeviceInfo]\nVendorNumber=ten\n[1017]\nDataType=0x0006\n";
   diagnostics.clear();
-  try {
-    Dictionary::load(bad, diagnostics);
-    ADD_FAILURE() << "loaded";
-  } catch (const FileError &error) {
-    EXPECT_FALSE(error.unreadable());
-    EXPECT_EQ(error.what(), bad.string() +
-                                ":2: error: [DeviceInfo] VendorNumber=ten is no number from 0 to "
-                                "4294967295 (and 1 more)");
-    EXPECT_EQ(texts(error.diagnostics()),
-              (std::vector<std::string>{
-                  bad.string() + ":2: error: [DeviceInfo] VendorNumber=ten is no number from 0 "
-                                 "to 4294967295",
-                  bad.string() + ": warning: no object lists ([MandatoryObjects], "
-                                 "[OptionalObjects], [ManufacturerObjects]): every object "
-                                 "section is read",
-                  bad.string() + ":3: warning: [1017] has no ParameterName: named 0x1017",
-                  bad.string() + ":3: error: [1017] has no AccessType",
-              }));
-    EXPECT_EQ(error.diagnostics(), diagnostics);
+  const Dictionary loaded = Dictionary::load(file, diagnostics);
+  EXPECT_EQ(loaded.status(), LoadStatus::values_set_aside);
+  EXPECT_EQ(summaries(loaded), std::vector<std::string>{"0x1017 (0x1017:00, UNSIGNED16) ro @3"});
+  EXPECT_EQ(loaded.device_info().vendor_number, std::nullopt);
+  EXPECT_EQ(texts(diagnostics),
+            (std::vector<std::string>{
+                file.string() + ":2: error: [DeviceInfo] VendorNumber=ten is no number from 0 "
+                                "to 4294967295: set aside",
+                file.string() + ": warning: no object lists ([MandatoryObjects], "
+                                "[OptionalObjects], [ManufacturerObjects]): every object "
+                                "section is read",
+                file.string() + ":3: warning: [1017] has no ParameterName: named 0x1017",
+                file.string() + ":3: error: [1017] has no AccessType: read as ro",
+            }));
+  // No device file: refused, whatever else it holds.
+  struct Refused {
+    const char *name;
+    std::string text;
+    std::string message;
+  };
+  const Refused refused[] = {
+      {"a NUL byte", "[1017]\nParameterName=A\0B\n"s,
+       ":2: error: a NUL byte: no device file holds it; not read"},
+      {"a control character", "[1017]\nDataType=0x0006\n\n\x1b[0m\n",
+       ":4: error: the control character 0x1B: no device file holds it; not read"},
+      {"DEL", "[1017]\r\nDataType=0x0006\x7F\r\n",
+       ":2: error: the control character 0x7F: no device file holds it; not read"},
+      {"no object sections", "[FileInfo]\nFileName=x.eds\n[DeviceInfo]\nVendorNumber=1\n",
+       ": error: no object sections ([1000], [1018sub1], ...): no device file; not read"},
+      {"no sections at all", "just some text\n",
+       ": error: no object sections ([1000], [1018sub1], ...): no device file; not read"},
+  };
+  for (const Refused &row : refused) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << row.text;
+    diagnostics.clear();
+    try {
+      Dictionary::load(file, diagnostics);
+      ADD_FAILURE() << "loaded";
+    } catch (const FileError &error) {
+      EXPECT_FALSE(error.unreadable());
+      EXPECT_EQ(error.what(), file.string() + row.message);
+      ASSERT_FALSE(error.diagnostics().empty());
+      EXPECT_EQ(error.diagnostics().back().to_string(), file.string() + row.message);
+    }
+    Diagnostics parsed;
+    const Dictionary empty = Dictionary::parse(row.text, "row.eds", parsed);
+    EXPECT_EQ(empty.status(), LoadStatus::not_a_device_file);
+    EXPECT_TRUE(empty.entries().empty());
+    EXPECT_TRUE(empty.objects().empty());
+    EXPECT_TRUE(empty.other_sections().empty());
   }
-  std::filesystem::remove(bad);
+  std::filesystem::remove(file);
 }
 
 TEST(ReaderFiles, ReadsATextUpToTheBoundAndNothingOfALargerOne) {

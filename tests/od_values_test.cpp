@@ -204,6 +204,94 @@ const ValueRow kValueRows[] = {
      Bytes{0xDE, 0xAD, 0xBE, 0xEF},
      "DEADBEEF",
      {0xDE, 0xAD, 0xBE, 0xEF}},
+    // Forms that files write and that cannot be misread.
+    {"Unsigned64WithTheCSuffixLL",
+     DataType::unsigned64,
+     "0x234567890ABCDEF1LL",
+     0,
+     uint64_t{0x234567890ABCDEF1},
+     "0x234567890ABCDEF1",
+     {0xF1, 0xDE, 0xBC, 0x0A, 0x89, 0x67, 0x45, 0x23}},
+    {"Integer64NegativeWithTheCSuffixLL",
+     DataType::integer64,
+     "-5ll",
+     0,
+     int64_t{-5},
+     "-5",
+     {0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {"Unsigned16WithTheCSuffixU",
+     DataType::unsigned16,
+     "10U",
+     0,
+     uint64_t{10},
+     "0x000A",
+     {0x0A, 0x00}},
+    {"Unsigned32WithTheCSuffixUL",
+     DataType::unsigned32,
+     "5UL",
+     0,
+     uint64_t{5},
+     "0x00000005",
+     {0x05, 0x00, 0x00, 0x00}},
+    {"NodeIdFormWithTheCSuffixU",
+     DataType::unsigned32,
+     "$NODEID+0x180U",
+     5,
+     uint64_t{0x185},
+     "0x00000185",
+     {0x85, 0x01, 0x00, 0x00}},
+    {"Unsigned16WithACommentAfterIt",
+     DataType::unsigned16,
+     "0x3ED ; prevent homing",
+     0,
+     uint64_t{0x3ED},
+     "0x03ED",
+     {0xED, 0x03}},
+    {"BooleanWithACommentAfterIt", DataType::boolean, "1;on", 0, true, "1", {0x01}},
+    {"Real32WithTheCSuffixF", DataType::real32, "0.0f", 0, 0.0, "0", {0x00, 0x00, 0x00, 0x00}},
+    {"Real64WithTheCSuffixF",
+     DataType::real64,
+     "-2.5F",
+     0,
+     -2.5,
+     "-2.5",
+     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xC0}},
+    {"Real32AsItsBitPattern",
+     DataType::real32,
+     "0x3FC00000",
+     0,
+     1.5,
+     "1.5",
+     {0x00, 0x00, 0xC0, 0x3F}},
+    {"Real64AsItsBitPattern",
+     DataType::real64,
+     "0xBFF8000000000000",
+     0,
+     -1.5,
+     "-1.5",
+     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0xBF}},
+    {"TimeOfDayAsDaysAndMilliseconds",
+     DataType::time_of_day,
+     "365 43200000",
+     0,
+     uint64_t{0x016D02932E00},
+     "0x016D02932E00",
+     {0x00, 0x2E, 0x93, 0x02, 0x6D, 0x01}},
+    {"TimeDifferenceAsDaysAndMillisecondsBetweenTabs",
+     DataType::time_difference,
+     "1\t\t1000",
+     0,
+     uint64_t{0x1000003E8},
+     "0x0001000003E8",
+     {0xE8, 0x03, 0x00, 0x00, 0x01, 0x00}},
+    {"VisibleStringKeepsItsSemicolonComment",
+     DataType::visible_string,
+     "0x3ED ; prevent homing",
+     0,
+     std::string("0x3ED ; prevent homing"),
+     "0x3ED ; prevent homing",
+     {'0', 'x', '3', 'E', 'D', ' ', ';', ' ', 'p', 'r', 'e',
+      'v', 'e', 'n', 't', ' ', 'h', 'o', 'm', 'i', 'n', 'g'}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Types, ValueTest, testing::ValuesIn(kValueRows),
@@ -251,6 +339,29 @@ TEST(ParseValue, RefusesTextThatIsNoValueOfTheType) {
       {"odd hex digits", entry_of(DataType::octet_string), "ABC",
        "Setting (0x2000:00, OCTET_STRING): 'ABC' is no hex bytes (pairs of hex digits: 0102AB or "
        "01 02 AB)"},
+      {"real32 bit pattern of 4 digits", entry_of(DataType::real32), "0x3FC0",
+       "Setting (0x2000:00, REAL32): '0x3FC0' is no decimal number, nor the bit pattern of a "
+       "REAL32 (0x and 8 hex digits)"},
+      {"real64 bit pattern of 8 digits", entry_of(DataType::real64), "0x3FC00000",
+       "Setting (0x2000:00, REAL64): '0x3FC00000' is no decimal number, nor the bit pattern of a "
+       "REAL64 (0x and 16 hex digits)"},
+      {"real with a suffix that is no C suffix", entry_of(DataType::real32), "1.5d",
+       "Setting (0x2000:00, REAL32): '1.5d' is no decimal number"},
+      {"integer with a suffix that is no C suffix", entry_of(DataType::unsigned16), "10UU",
+       "Setting (0x2000:00, UNSIGNED16): '10UU' is no number (decimal, 0x hex or 0 octal)"},
+      {"a suffix alone", entry_of(DataType::unsigned16), "UL",
+       "Setting (0x2000:00, UNSIGNED16): 'UL' is no number (decimal, 0x hex or 0 octal)"},
+      {"a comment alone", entry_of(DataType::unsigned16), "; none",
+       "Setting (0x2000:00, UNSIGNED16): '; none' is no number (decimal, 0x hex or 0 octal)"},
+      {"time of days past 16 bits", entry_of(DataType::time_of_day), "65536 0",
+       "Setting (0x2000:00, TIME_OF_DAY): '65536 0': days go to 65535, milliseconds to "
+       "268435455"},
+      {"time of milliseconds past 28 bits", entry_of(DataType::time_difference), "1 0x10000000",
+       "Setting (0x2000:00, TIME_DIFFERENCE): '1 0x10000000': days go to 65535, milliseconds to "
+       "268435455"},
+      {"time of three numbers", entry_of(DataType::time_of_day), "1 2 3",
+       "Setting (0x2000:00, TIME_OF_DAY): '1 2 3' is neither a number nor days and milliseconds "
+       "(365 43200000)"},
       {"time past 48 bits", entry_of(DataType::time_of_day), "0x1000000000000",
        "Setting (0x2000:00, TIME_OF_DAY): '281474976710656' is out of range 0 to 281474976710655 "
        "(0xFFFFFFFFFFFF)"},
@@ -437,6 +548,17 @@ TEST(DefaultFor, AddsTheNodeIdAndSaysWhenThereIsNoDefault) {
   entry.default_value = "$NODEID+0x180";
   EXPECT_EQ(entry.default_for(5), Value(uint64_t{0x185}));
   EXPECT_EQ(entry.default_for(127), Value(uint64_t{0x1FF}));
+  try {
+    entry.default_for(0);
+    ADD_FAILURE() << "resolved without a node";
+  } catch (const ValueError &error) {
+    EXPECT_STREQ(error.what(),
+                 "TPDO communication parameter.COB-ID used by TPDO (0x1800:01, UNSIGNED32): "
+                 "'$NODEID+0x180' follows the node ID, and no node ID is given: it stays "
+                 "unresolved until the file is given for a node");
+  }
+  entry.default_value = "0x180";
+  EXPECT_EQ(entry.default_for(0), Value(uint64_t{0x180})) << "no node needed";
   entry.default_value.reset();
   try {
     entry.default_for(5);

@@ -358,6 +358,26 @@ INSTANTIATE_TEST_SUITE_P(
                   kLinked,
                   "S05101801",
                   {">i0584318100178563412"}},
+        // A file with values set aside builds its node all the same: the rest of the file
+        // answers, an entry without its default answers zeros.
+        ObjectRow{"VendorIdOfAFileWithValuesSetAside",
+                  {"DIR/bad.eds"},
+                  {5},
+                  kLinked,
+                  "S05101801",
+                  {">i0584318100178563412"}},
+        ObjectRow{"AnEntryWhoseDefaultWasSetAsideAnswersZeros",
+                  {"DIR/bad.eds"},
+                  {5},
+                  kLinked,
+                  "S05101700",
+                  {">i0584B17100000000000"}},
+        ObjectRow{"AnEntryWhoseAccessWasSetAsideIsReadOnly",
+                  {"DIR/bad.eds"},
+                  {5},
+                  kLinked,
+                  "s0510180001d05",
+                  {">i0588018100002000106"}},
         ObjectRow{"SerialNumberWithTheNodeId",
                   kBenchFile,
                   {5},
@@ -661,14 +681,14 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {"tarnix-modsim: DIR/warning.eds:16: warning: [1017] is in no object list: "
                     "read all the same"}},
-        ProgramRow{"FileWithErrorsIsRefusedWithEachError",
+        ProgramRow{"FileWithValuesSetAsideStartsAndTellsEach",
                    {"DIR/bad.eds"},
-                   2,
-                   {"tarnix-modsim: --eds: DIR/bad.eds:42: error: [1017] DefaultValue=70000: "
+                   0,
+                   {"tarnix-modsim: DIR/bad.eds:42: error: [1017] DefaultValue=70000: "
                     "Producer heartbeat time (0x1017:00, UNSIGNED16): '70000' is out of range 0 "
-                    "to 65535 (0xFFFF)",
-                    "tarnix-modsim: --eds: DIR/bad.eds:25: error: [1018sub0] AccessType=read is "
-                    "none of ro, wo, rw, rwr, rww, const"}},
+                    "to 65535 (0xFFFF): set aside, the entry has no default",
+                    "tarnix-modsim: DIR/bad.eds:25: error: [1018sub0] AccessType=read is "
+                    "none of ro, wo, rw, rwr, rww, const: set aside, read as ro"}},
         ProgramRow{"MissingFileIsRefused",
                    {"5=DIR/missing.eds"},
                    2,
