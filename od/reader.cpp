@@ -139,6 +139,13 @@ int line_of(std::string_view text, std::size_t at) {
   return line;
 }
 
+/// "a DOMAIN", "an OCTET_STRING".
+std::string a_type(DataType type) {
+  const std::string name = type_name(type);
+  return (std::string_view("AEIOU").find(name.front()) != std::string_view::npos ? "an " : "a ") +
+         name;
+}
+
 /// A value as read, for a person: signed and unsigned numbers in decimal.
 std::string reading(const Entry &entry, const Value &value) {
   if (const auto *s = std::get_if<int64_t>(&value)) return std::to_string(*s);
@@ -310,11 +317,11 @@ class Reader {
       if (id && *id >= 1 && *id <= 127) {
         c.node_id = static_cast<uint8_t>(*id);
       } else if (id && (*id == 0 || *id == 0xFF)) {
-        warn(key->line, "[" + section->name + "] NodeID=" + key->value +
+        warn(key->line, "[" + section->name + "] " + key->name + "=" + key->value +
                             ": no node ID set; $NODEID values take the node the file is given "
                             "for");
       } else if (id) {
-        error(key->line, "[" + section->name + "] NodeID=" + key->value +
+        error(key->line, "[" + section->name + "] " + key->name + "=" + key->value +
                              " is no node ID from 1 to 127: set aside");
       }
     }
@@ -685,8 +692,7 @@ class Reader {
     const Kind kind = kind_of(entry.type);
     if ((kind == Kind::octets || kind == Kind::other) && (key.value.empty() || key.value == "0")) {
       if (!key.value.empty())
-        warn(key.line,
-             where + ": read as no " + std::string(what) + " of a " + type_name(entry.type));
+        warn(key.line, where + ": read as no " + std::string(what) + " of " + a_type(entry.type));
       return std::nullopt;
     }
     try {
@@ -809,8 +815,7 @@ class Reader {
       const std::string where = name + limit->name + "=" + limit->value;
       if (bytes_type) {
         if (!limit->value.empty())
-          warn(limit->line,
-               where + ": limits of a " + type_name(entry.type) + " mean nothing: dropped");
+          warn(limit->line, where + ": limits of " + a_type(entry.type) + " mean nothing: dropped");
         continue;
       }
       const bool with_node_id = split_node_id(limit->value).with_node_id;

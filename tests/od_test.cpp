@@ -403,9 +403,233 @@ const ReaderRow kReaderRows[] = {
      "[DeviceComissioning]\nNodeID=128\n" + kHeartbeat,
      {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 @3"},
      {"row.eds:2: error: [DeviceComissioning] NodeID=128 is no node ID from 1 to 127: set aside"}},
+    // Forms of whole files and sections that real files write.
+    {"EmptyDeviceInfoNumbersAreNotGiven",
+     "[DeviceInfo]\nVendorName=Maker\nVendorNumber=\nProductNumber=\nRevisionNumber=0x10\n" +
+         kHeartbeat,
+     {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 @6"},
+     {"row.eds:14: warning: section [DeviceInfo] again (first at line 1): its keys are added to "
+      "the first",
+      "row.eds:3: warning: [DeviceInfo] VendorNumber= is empty: not given; an identity check "
+      "skips it",
+      "row.eds:4: warning: [DeviceInfo] ProductNumber= is empty: not given; an identity check "
+      "skips it"}},
+    {"NodeIdFFAndBitRateZeroSetNone",
+     "[DeviceComissioning]\nNodeID=0xFF\nBaudrate=0\n" + kHeartbeat +
+         "ParameterValue=$NODEID+0x10\n",
+     {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 value=$NODEID+0x10 @4"},
+     {"row.eds:2: warning: [DeviceComissioning] NodeID=0xFF: no node ID set; $NODEID values "
+      "take the node the file is given for",
+      "row.eds:3: warning: [DeviceComissioning] Baudrate=0: no bit rate set"}},
+    {"NodeIdZeroInTheOtherSpellingSetsNone",
+     "[DeviceCommissioning]\nNodeId=0\nBaudRate=0\n" + kHeartbeat,
+     {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 @4"},
+     {"row.eds:2: warning: [DeviceCommissioning] NodeId=0: no node ID set; $NODEID values take "
+      "the node the file is given for",
+      "row.eds:3: warning: [DeviceCommissioning] BaudRate=0: no bit rate set"}},
+    {"ListPositionGivenTwiceReadsBothObjects",
+     "[ManufacturerObjects]\nSupportedObjects=2\n1=0x2000\n1=0x2001\n" + var("0x0005", "1") +
+         "[2001]\nParameterName=Other\nDataType=0x0005\nAccessType=ro\n",
+     {"Setting (0x2000:00, UNSIGNED8) rw default=1 @5", "Other (0x2001:00, UNSIGNED8) ro @10"},
+     {"row.eds:4: warning: [ManufacturerObjects] 1=0x2001: position 1 again (0x2000 at line 3): "
+      "each object listed is read from its section"},
+     true},
+    {"ObjectTypeMissingOfAnObjectWithSubIndexSectionsIsARecord",
+     "[1018]\nParameterName=Identity object\nSubNumber=1\n[1018sub1]\nParameterName=Vendor-ID\n"
+     "DataType=0x0007\nAccessType=ro\n",
+     {"Identity object.Vendor-ID (0x1018:01, UNSIGNED32) ro @4"},
+     {"row.eds:1: warning: [1018] has no ObjectType: read as RECORD, since it has sub-index "
+      "sections"}},
+    {"Windows1252TextIsReadAsSuchAndShownInUtf8",
+     "[2000]\nParameterName=Temperatur in \xB0"
+     "C, \x84gr\xFC\xDF"
+     "e\x93\nDataType=0x0009\n"
+     "AccessType=ro\nDefaultValue=\x80 5\n",
+     {"Temperatur in \xC2\xB0"
+      "C, \xE2\x80\x9Egr\xC3\xBC\xC3\x9F"
+      "e\xE2\x80\x9C (0x2000:00, "
+      "VISIBLE_STRING) ro default=\xE2\x82\xAC 5 @1"},
+     {"row.eds: warning: not UTF-8: read as Windows-1252, its names and values shown in UTF-8"}},
+    {"Utf8TextIsReadAsItIs",
+     "[2000]\nParameterName=Temperatur in \xC2\xB0"
+     "C\nDataType=0x0005\nAccessType=ro\n",
+     {"Temperatur in \xC2\xB0"
+      "C (0x2000:00, UNSIGNED8) ro @1"},
+     {}},
+    {"DummyUsageGivesTheDummyEntriesForMapping",
+     "[DummyUsage]\nDummy0001=1\nDummy0002=0\nDummy0005=1\nDummy0007=1\n" + kHeartbeat,
+     {"BOOLEAN (0x0001:00, BOOLEAN) wo pdo @1", "UNSIGNED8 (0x0005:00, UNSIGNED8) wo pdo @1",
+      "UNSIGNED32 (0x0007:00, UNSIGNED32) wo pdo @1",
+      "Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 @6"},
+     {}},
+    {"DummyUsageBesideASectionOfTheFilesOwn",
+     "[DummyUsage]\nDummy0006=1\nDummy0007=1\n[0007]\nParameterName=U32\nObjectType=0x5\n"
+     "DataType=0x0007\n",
+     {"UNSIGNED16 (0x0006:00, UNSIGNED16) wo pdo @1", "U32 (0x0007:00, UNSIGNED32) ro @4"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReaderTest, testing::ValuesIn(kReaderRows),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+/// One form a file writes: the lines as written in an object of a type, what the default reads
+/// as for node 5 ("none" when it was set aside or is none), the warning or error, and that the
+/// object after it (0x1017) loads all the same.
+struct FormRow {
+  const char *name;
+  const char *type;
+  std::string lines;  ///< from line 5 of the file
+  std::string read;
+  std::vector<std::string> diagnostics;
+  std::vector<std::string> limits = {};  ///< low and high as kept, when the row is about them
+};
+
+void PrintTo(const FormRow &row, std::ostream *out) {
+  *out << row.name;
+}
+
+class FormTest : public testing::TestWithParam<FormRow> {};
+
+TEST_P(FormTest, ReadsTheFormAsItMeansAndTheRestOfTheFile) {
+  const FormRow &row = GetParam();
+  const std::string text = "[2000]\nParameterName=Setting\nDataType=" + std::string(row.type) +
+                           "\nAccessType=rw\n" + row.lines + kHeartbeat;
+  Diagnostics diagnostics;
+  const Dictionary dictionary = Dictionary::parse(file_of(text, false), "row.eds", diagnostics);
+  EXPECT_EQ(texts(diagnostics), row.diagnostics);
+  const bool errors = has_errors(diagnostics);
+  EXPECT_EQ(dictionary.status(), errors ? LoadStatus::values_set_aside : LoadStatus::loaded);
+  ASSERT_EQ(dictionary.entries().size(), 2u);
+  ASSERT_NE(dictionary.find(0x2000, 0), nullptr);
+  const Entry &entry = *dictionary.find(0x2000, 0);
+  EXPECT_EQ(entry.default_value ? format_value(entry, entry.default_for(5)) : "none", row.read);
+  if (!row.limits.empty()) {
+    EXPECT_EQ((std::vector<std::string>{entry.low_limit.value_or("none"),
+                                        entry.high_limit.value_or("none")}),
+              row.limits);
+  }
+  const auto heartbeat_line = 5 + std::count(row.lines.begin(), row.lines.end(), '\n');
+  EXPECT_EQ(summary(dictionary.entries()[0]),
+            "Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 @" +
+                std::to_string(heartbeat_line));
+}
+
+const FormRow kFormRows[] = {
+    {"IntegerWithTheCSuffixLL",
+     "0x0015",
+     "DefaultValue=0x1234567890ABCDEFLL\n",
+     "1311768467294899695",
+     {"row.eds:5: warning: [2000] DefaultValue=0x1234567890ABCDEFLL: read as 1311768467294899695 "
+      "(the C suffix LL dropped)"}},
+    {"UnsignedWithTheCSuffixU",
+     "0x0006",
+     "DefaultValue=10U\n",
+     "0x000A",
+     {"row.eds:5: warning: [2000] DefaultValue=10U: read as 0x000A (the C suffix U dropped)"}},
+    {"UnsignedWithTheCSuffixUL",
+     "0x0007",
+     "DefaultValue=5UL\n",
+     "0x00000005",
+     {"row.eds:5: warning: [2000] DefaultValue=5UL: read as 0x00000005 (the C suffix UL "
+      "dropped)"}},
+    {"NodeIdFormWithTheCSuffixU",
+     "0x0007",
+     "DefaultValue=$NODEID+0x180U\n",
+     "0x00000185",
+     {"row.eds:5: warning: [2000] DefaultValue=$NODEID+0x180U: read as $NODEID+0x180U (the C "
+      "suffix U dropped)"}},
+    {"RealWithTheCSuffixF",
+     "0x0008",
+     "DefaultValue=0.0f\n",
+     "0",
+     {"row.eds:5: warning: [2000] DefaultValue=0.0f: read as 0 (the C suffix f dropped)"}},
+    {"Real32AsItsBitPattern",
+     "0x0008",
+     "DefaultValue=0x3FC00000\n",
+     "1.5",
+     {"row.eds:5: warning: [2000] DefaultValue=0x3FC00000: read as 1.5 (the bit pattern of a "
+      "REAL32)"}},
+    {"Real64AsItsBitPattern",
+     "0x0011",
+     "DefaultValue=0x400921FB54442D18\n",
+     "3.141592653589793",
+     {"row.eds:5: warning: [2000] DefaultValue=0x400921FB54442D18: read as 3.141592653589793 (the "
+      "bit pattern of a REAL64)"}},
+    {"RealAsHexOfAnotherLengthIsSetAside",
+     "0x0008",
+     "DefaultValue=0x3FC0\n",
+     "none",
+     {"row.eds:5: error: [2000] DefaultValue=0x3FC0: Setting (0x2000:00, REAL32): '0x3FC0' is no "
+      "decimal number, nor the bit pattern of a REAL32 (0x and 8 hex digits): set aside, the "
+      "entry has no default"}},
+    {"TimeOfDayAsDaysAndMilliseconds",
+     "0x000C",
+     "DefaultValue=365 43200000\n",
+     "0x016D02932E00",
+     {"row.eds:5: warning: [2000] DefaultValue=365 43200000: read as 0x016D02932E00 (365 days and "
+      "43200000 ms)"}},
+    {"TimeDifferenceAsOneNumber", "0x000D", "DefaultValue=0x2EE00003E8\n", "0x002EE00003E8", {}},
+    {"CommentAfterANumber",
+     "0x0006",
+     "DefaultValue=0x3ED ; prevent homing\n",
+     "0x03ED",
+     {"row.eds:5: warning: [2000] DefaultValue=0x3ED ; prevent homing: read as 0x03ED (the "
+      "comment '; prevent homing' dropped)"}},
+    {"CommentAfterAStringIsText",
+     "0x0009",
+     "DefaultValue=0x3ED ; prevent homing\n",
+     "0x3ED ; prevent homing",
+     {}},
+    {"DomainDefaultZeroIsNone",
+     "0x000F",
+     "DefaultValue=0\n",
+     "none",
+     {"row.eds:5: warning: [2000] DefaultValue=0: read as no default of a DOMAIN"}},
+    {"OctetStringDefaultZeroIsNone",
+     "0x000A",
+     "DefaultValue=0\n",
+     "none",
+     {"row.eds:5: warning: [2000] DefaultValue=0: read as no default of an OCTET_STRING"}},
+    {"DomainDefaultEmptyIsNone", "0x000F", "DefaultValue=\n", "none", {}},
+    {"DomainDefaultThatIsNoHexBytesIsSetAside",
+     "0x000F",
+     "DefaultValue=@ABCD\n",
+     "none",
+     {"row.eds:5: error: [2000] DefaultValue=@ABCD: Setting (0x2000:00, DOMAIN): '@ABCD' is no hex "
+      "bytes (pairs of hex digits: 0102AB or 01 02 AB): set aside, the entry has no default"}},
+    {"LimitsOfBytesAreDropped",
+     "0x000A",
+     "DefaultValue=0102\nLowLimit=0\nHighLimit=0xFF\n",
+     "0102",
+     {"row.eds:6: warning: [2000] LowLimit=0: limits of an OCTET_STRING mean nothing: dropped",
+      "row.eds:7: warning: [2000] HighLimit=0xFF: limits of an OCTET_STRING mean nothing: "
+      "dropped"},
+     {"none", "none"}},
+    {"LimitsThatContradictAreSetAsideAndTheDefaultKept",
+     "0x0002",
+     "DefaultValue=1\nLowLimit=0x00\nHighLimit=0xFF\n",
+     "1",
+     {"row.eds:6: error: [2000] LowLimit=0x00 read as 0 for INTEGER8 is above HighLimit=0xFF read "
+      "as -1 for INTEGER8: both set aside, the entry has no limits"},
+     {"none", "none"}},
+    {"LimitWithACSuffix",
+     "0x0006",
+     "DefaultValue=10\nHighLimit=100U\n",
+     "0x000A",
+     {"row.eds:6: warning: [2000] HighLimit=100U: read as 0x0064 (the C suffix U dropped)"},
+     {"none", "100U"}},
+    {"DefaultOutsideItsLimitsIsSetAside",
+     "0x0003",
+     "LowLimit=-10\nHighLimit=10\nDefaultValue=0xFF ; all bits\n",
+     "none",
+     {"row.eds:7: warning: [2000] DefaultValue=0xFF ; all bits: read as 255 (the comment '; all "
+      "bits' dropped)",
+      "row.eds:7: error: [2000] DefaultValue=0xFF ; all bits is outside the limits -10 to 10: set "
+      "aside, the entry has no default"},
+     {"-10", "10"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, FormTest, testing::ValuesIn(kFormRows),
                          [](const auto &row) { return std::string(row.param.name); });
 
 /// tests/od/ of this source tree.
@@ -494,6 +718,59 @@ TEST(ReaderFiles, ReadsTheTestDcfWithItsValuesAndCommissioning) {
                             "Analogue outputs.Analogue outputs2 (0x6411:02, INTEGER16) rww pdo "
                             "default=0 low=-10000 high=10000 value=-500 @345",
                         }));
+}
+
+TEST(ReaderFiles, ReadsAFileOfTheFormsMakersWriteWhole) {
+  Diagnostics diagnostics;
+  const Dictionary eds = Dictionary::load(od_dir() / "forms.eds", diagnostics);
+  EXPECT_EQ(eds.status(), LoadStatus::loaded);
+  EXPECT_FALSE(has_errors(diagnostics));
+  EXPECT_EQ(texts(diagnostics).front(), (od_dir() / "forms.eds").string() +
+                                            ": warning: not UTF-8: read as Windows-1252, its "
+                                            "names and values shown in UTF-8");
+  const auto read = [&](const char *name) {
+    const Entry &entry = eds[name];
+    return format_value(entry, entry.default_for(5));
+  };
+  EXPECT_EQ(read("Device type"), "0x00000191");
+  EXPECT_EQ(read("Producer heartbeat time"), "0x03E8");
+  EXPECT_EQ(read("Offset in \xC2\xB0"
+                 "C"),
+            "0.5");
+  EXPECT_EQ(read("Gain"), "1.5");
+  EXPECT_EQ(read("Last service"), "0x016D02932E00");
+  EXPECT_EQ(eds["Trace"].default_value, std::nullopt);
+  EXPECT_EQ(eds["Trace"].low_limit, std::nullopt);
+  EXPECT_EQ(eds.device_info().vendor_number, std::nullopt);
+  EXPECT_EQ(eds.device_info().product_number, std::nullopt);
+  // Both objects of the position given twice, the record written compactly and the dummies.
+  EXPECT_NE(eds.find(0x1017, 0), nullptr);
+  ASSERT_NE(eds.find(0x1600, 2), nullptr);
+  EXPECT_EQ(eds.find(0x1600, 2)->parameter_value, "0x00050008");
+  EXPECT_EQ(summary(*eds.find(0x0005, 0)), "UNSIGNED8 (0x0005:00, UNSIGNED8) wo pdo @12");
+  EXPECT_EQ(eds.find(0x0006, 0), nullptr);
+}
+
+TEST(ReaderFiles, NoNodeIdSetLeavesNodeIdValuesToTheNodeTheFileIsGivenFor) {
+  Diagnostics diagnostics;
+  const Dictionary dcf = Dictionary::parse(
+      "[DeviceComissioning]\nNodeID=0xFF\n[1800]\nParameterName=TPDO\nObjectType=0x9\n"
+      "SubNumber=1\n[1800sub1]\nParameterName=COB-ID\nDataType=0x0007\nAccessType=rw\n"
+      "DefaultValue=$NODEID+0x180\nParameterValue=0x280+$NODEID\n",
+      "none.dcf", diagnostics);
+  EXPECT_EQ(dcf.status(), LoadStatus::loaded);
+  EXPECT_EQ(dcf.commissioning().node_id, std::nullopt);
+  const Entry &cob_id = dcf["TPDO.COB-ID"];
+  EXPECT_EQ(cob_id.default_for(5), Value(uint64_t{0x185}));
+  EXPECT_EQ(parse_value(cob_id, *cob_id.parameter_value, 9), Value(uint64_t{0x289}));
+  try {
+    parse_value(cob_id, *cob_id.parameter_value, 0);
+    ADD_FAILURE() << "resolved without a node";
+  } catch (const ValueError &error) {
+    EXPECT_STREQ(error.what(),
+                 "TPDO.COB-ID (0x1800:01, UNSIGNED32): '0x280+$NODEID' follows the node ID, and "
+                 "no node ID is given: it stays unresolved until the file is given for a node");
+  }
 }
 
 TEST(ReaderFiles, LoadThrowsOnlyForAFileThatIsNoDeviceFile) {
