@@ -353,6 +353,117 @@ TEST(Commands, AWriteOrNameTheFileRefusesSendsNothing) {
   }
 }
 
+/// tests/od/digit_names.eds: objects named as many makers name them, with a number first.
+std::string digit_names_eds() {
+  return (std::filesystem::path(__FILE__).parent_path() / "od" / "digit_names.eds").string();
+}
+
+TEST(Commands, ANameThatBeginsWithADigitIsANameUnlessANumberFollowsANumber) {
+  DeviceFiles files;
+  files.add("5=" + digit_names_eds(), nullptr);
+  const Row rows[] = {
+      {"sdo read 5 '1. Receive PDO parameter.COB-ID used by PDO'",
+       {{"S05140001", {reply("4300140105020000")}}},
+       {"S05140001"},
+       kNone,
+       false,
+       "node 5  0x1400:01  1. Receive PDO parameter.COB-ID used by PDO  UNSIGNED32 0x00000205 "
+       "(517)",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":5120,"subindex":1,"name":"1. Receive PDO parameter.COB-ID used by PDO","type":"UNSIGNED32","value":517,"text":"0x00000205","bytes":"05020000"})"},
+      {"sdo read 5 '2. receive pdo parameter . transmission type'",
+       {{"S05140102", {reply("4F011402FF000000")}}},
+       {"S05140102"},
+       kNone,
+       false,
+       "node 5  0x1401:02  2. Receive PDO parameter.Transmission type  UNSIGNED8 0xFF (255)",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":5121,"subindex":2,"name":"2. Receive PDO parameter.Transmission type","type":"UNSIGNED8","value":255,"text":"0xFF","bytes":"FF"})"},
+      {"sdo write 5 '3 second timer' 100",
+       {{"s0520000002d6400", {reply("6000200000000000")}}},
+       {"s0520000002d6400"},
+       kNone,
+       false,
+       "node 5  0x2000:00  3 second timer  written 0x0064 (100): 64 00",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":8192,"subindex":0,"name":"3 second timer","type":"UNSIGNED16","value":100,"bytes":"6400"})"},
+      {"sdo write 5 '0x10 offset' -5",  // a name that begins with 0x, followed by no number
+       {{"s0520020001dFB", {reply("6002200000000000")}}},
+       {"s0520020001dFB"},
+       kNone,
+       false,
+       "node 5  0x2002:00  0x10 offset  written -5: FB",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":8194,"subindex":0,"name":"0x10 offset","type":"INTEGER8","value":-5,"bytes":"FB"})"},
+      {"sdo read 5 10",  // a number alone that the file names an entry by
+       {{"S05200100", {reply("4F01200007000000")}}},
+       {"S05200100"},
+       kNone,
+       false,
+       "node 5  0x2001:00  10  UNSIGNED8 0x07 (7)",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":8193,"subindex":0,"name":"10","type":"UNSIGNED8","value":7,"text":"0x07","bytes":"07"})"},
+      {"sdo read 5 8193 0",  // the same entry by index and sub-index, typed by the file
+       {{"S05200100", {reply("4F01200007000000")}}},
+       {"S05200100"},
+       kNone,
+       false,
+       "node 5  0x2001:00  10  UNSIGNED8 0x07 (7)",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":8193,"subindex":0,"name":"10","type":"UNSIGNED8","value":7,"text":"0x07","bytes":"07"})"},
+      {"sdo read 5 10 0",  // a number followed by a number: index 0x000A, not in the file
+       {{"S05000A00", {reply("4F0A000001000000")}}},
+       {"S05000A00"},
+       kNone,
+       false,
+       "node 5  0x000A:00  u8 1 (0x01)",
+       R"("result":0,"result_name":"RES_OK","ok":true,"node":5,"index":10,"subindex":0,"type":"u8","value":1,"bytes":"01","segmented":false})"},
+  };
+  run_rows(rows, &files);
+
+  // What cannot be told apart is refused before anything is sent.
+  struct Refused {
+    const char *line;
+    std::string message;
+  };
+  const std::string read_usage = "\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]";
+  const std::string write_usage = "\nusage: tarnix sdo write NODE INDEX SUB|NAME [TYPE] VALUE";
+  const Refused refused[] = {
+      {"sdo read 5 'COB-ID used by PDO'",
+       "sdo read: 'COB-ID used by PDO' names 3 entries: 1. Receive PDO parameter.COB-ID used by "
+       "PDO (0x1400:01) 2. Receive PDO parameter.COB-ID used by PDO (0x1401:01) 1. Transmit PDO "
+       "Parameter.COB-ID used by PDO (0x1800:01); name one as Object.Entry or by index" +
+           read_usage},
+      {"sdo read 5 '1. Receive PDO parameter'",
+       "sdo read: '1. Receive PDO parameter' is an object of 3 entries: name one as '1. Receive "
+       "PDO parameter.COB-ID used by PDO'" +
+           read_usage},
+      {"sdo read 5 '1. Recieve PDO parameter.Transmission type'",
+       "sdo read: '1. Recieve PDO parameter.Transmission type' names no entry of " +
+           digit_names_eds() +
+           "; closest: '1. Receive PDO parameter.Transmission type', '2. Receive PDO "
+           "parameter.Transmission type', '1. Transmit PDO Parameter.Transmission type'" +
+           read_usage},
+      // A number that names no entry is an index: its sub-index is missing.
+      {"sdo read 5 0x1400", "sdo read: missing SUB" + read_usage},
+      {"sdo read 5 0x1400 first",
+       "sdo read: subindex: 'first' is not a number (decimal or 0x hex)" + read_usage},
+      // A number followed by a number is an index and its sub-index, even where a name fits
+      // the first: 0x000A:07 is no entry of the file, so its type must be given.
+      {"sdo write 5 10 7", "sdo write: missing TYPE" + write_usage},
+      {"sdo write 5 '3 second timer' 50",
+       "sdo write: 3 second timer (0x2000:00, UNSIGNED16): 0x0032 is outside its limits 0x0064 "
+       "to 0xEA60" +
+           write_usage},
+  };
+  ::setenv("TARNIX_COM0", "/dev/ptmx", 1);
+  for (const Refused &row : refused) {
+    SCOPED_TRACE(row.line);
+    ScriptedModule module;
+    try {
+      parse_request(split_words(row.line), &files);
+      ADD_FAILURE() << "no usage error";
+    } catch (const UsageError &error) {
+      EXPECT_EQ(error.what(), row.message);
+    }
+    EXPECT_EQ(module.sent(), Strings{});
+  }
+}
+
 TEST(Commands, ADeviceThatCannotBeThePortIsNamedAndNothingIsSent) {
   ScriptedModule module;
   ::setenv("TARNIX_COM0", "/nonexistent/tarnix-device", 1);

@@ -28,6 +28,38 @@ TEST(ParseUnsigned, TakesDecimalAndHexUpToItsMaximum) {
   }
 }
 
+TEST(IsNumber, TellsANumberOfAnySizeFromAnythingElse) {
+  struct Row {
+    const char *text;
+    bool number;
+  };
+  const Row rows[] = {
+      {"0", true},
+      {"5120", true},
+      {"0x1400", true},
+      {"0X1a00", true},
+      {"99999999999", true},
+      {"0xFFFFFFFFFFFF", true},
+      {"", false},
+      {"0x", false},
+      {"-1", false},
+      {"+1", false},
+      {" 5", false},
+      {"5 ", false},
+      {"1.", false},
+      {"1. Receive", false},
+      {"3 second timer", false},
+      {"0x10 offset", false},
+      {"1st", false},
+      {"0x1G", false},
+      {"12a", false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(is_number(row.text), row.number);
+  }
+}
+
 TEST(ParseUnsigned, RefusesWhatIsNotANumberOrOutOfRange) {
   struct Row {
     const char *text;

@@ -26,13 +26,15 @@ void node_only(ArgReader &args, Request &r) {
   args.done();
 }
 
-/// NODE and its object: INDEX SUB, or a name in the node's device file (a word that begins
-/// with a digit is an index). The file's entry is kept when the node has one.
+/// NODE and its object: INDEX SUB, or a name in the node's device file (names_index says
+/// which). The file's entry is kept when the node has one.
 void node_entry(ArgReader &args, Request &r) {
   r.node = args.node();
   const auto dictionary = args.files() != nullptr ? args.files()->dictionary(r.node) : nullptr;
   const std::string_view word = args.peek("INDEX");
-  if (word[0] >= '0' && word[0] <= '9') {
+  const std::string *after = args.positional(1);
+  const std::string_view next = after != nullptr ? std::string_view(*after) : std::string_view();
+  if (names_index(word, after != nullptr ? &next : nullptr, dictionary.get())) {
     r.index = args.index();
     r.subindex = args.subindex();
     if (dictionary) r.entry = dictionary->find(r.index, r.subindex);
@@ -789,13 +791,15 @@ const auto kFamilies = std::to_array<Family>({
     {"od", "Object dictionaries: EDS and DCF files",
      "With --eds [NODE=]FILE before the command (again for more files; without NODE= for every\n"
      "node), an object is named by name as the file names it, in any case: 'Producer heartbeat\n"
-     "time', 'Identity object.Vendor-ID'. Its type then comes from the file, and a write is\n"
-     "checked against its access, type and limits before anything is sent (exit 2); a TYPE or\n"
-     "--type given reads or writes as it says. dcf apply writes the ParameterValue of every\n"
-     "writable entry in index order (a PDO's parameters in the order a node takes a new\n"
-     "mapping) and sums up what was written, skipped (not writable) and refused (the value does\n"
-     "not fit, or the node aborted); --force skips the identity check, --dry-run lists the\n"
-     "writes and sends nothing. dcf save reads with the node's file or --eds EDS."},
+     "time', 'Identity object.Vendor-ID', '1. Receive PDO parameter.COB-ID used by PDO'. A word\n"
+     "is an index only when it is a number and a number follows it (0x1400 1). Its type then\n"
+     "comes from the file, and a write is checked against its access, type and limits before\n"
+     "anything is sent (exit 2); a TYPE or --type given reads or writes as it says. dcf apply\n"
+     "writes the ParameterValue of every writable entry in index order (a PDO's parameters in\n"
+     "the order a node takes a new mapping) and sums up what was written, skipped (not\n"
+     "writable) and refused (the value does not fit, or the node aborted); --force skips the\n"
+     "identity check, --dry-run lists the writes and sends nothing. dcf save reads with the\n"
+     "node's file or --eds EDS."},
     {"tool", "The tool itself",
      "shell reads one command a line (the words that follow 'tarnix'), # starts a comment,\n"
      "quit ends it. Its exit status is the worst of its lines. gateway takes its own options\n"

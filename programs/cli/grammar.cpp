@@ -269,6 +269,10 @@ std::string_view ArgReader::peek(std::string_view name) const {
   return positionals_[position_];
 }
 
+const std::string *ArgReader::positional(std::size_t ahead) const {
+  return position_ + ahead < positionals_.size() ? &positionals_[position_ + ahead] : nullptr;
+}
+
 const std::string *ArgReader::option(std::string_view name) const {
   for (const auto &[key, value] : options_)
     if (key == name) return &value;

@@ -173,6 +173,8 @@ class ArgReader {
   std::string_view next(std::string_view name);
   /// The next positional without taking it; throws UsageError naming it when there is none.
   std::string_view peek(std::string_view name) const;
+  /// The positional `ahead` places after the next one (0 is the next), nullptr past the last.
+  const std::string *positional(std::size_t ahead) const;
   /// Whether a flag (an option without a value) was given.
   bool flag(std::string_view name) const { return option(name) != nullptr; }
   /// The device files objects are named in; nullptr when none were given.

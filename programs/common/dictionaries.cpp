@@ -1,5 +1,6 @@
 #include "dictionaries.h"
 
+#include <cmath>
 #include <type_traits>
 
 #include "numbers.h"
@@ -62,6 +63,13 @@ std::shared_ptr<const od::Dictionary> load_device_file(const std::string &path) 
   }
 }
 
+bool names_index(std::string_view word, const std::string_view *next,
+                 const od::Dictionary *dictionary) {
+  if (!is_number(word)) return false;
+  if (next != nullptr && is_number(*next)) return true;
+  return dictionary == nullptr || dictionary->find_all(word).empty();
+}
+
 const od::Entry &find_entry(const od::Dictionary &dictionary, std::string_view name) {
   try {
     return dictionary.at(name);
@@ -105,15 +113,36 @@ std::string entry_value_text(const od::Entry &entry, const od::Value &value) {
 }
 
 Json entry_value_json(const od::Value &value) {
+  // The largest magnitude a JSON number keeps exactly in a reader that holds numbers as doubles.
+  constexpr uint64_t kExact = uint64_t{1} << 53;
   return std::visit(
       [](const auto &v) -> Json {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::vector<uint8_t>>)
+        if constexpr (std::is_same_v<V, std::vector<uint8_t>>) {
           return hex_bytes(v, "");
-        else
+        } else if constexpr (std::is_same_v<V, uint64_t>) {
+          return v > kExact ? Json(std::to_string(v)) : Json(v);
+        } else if constexpr (std::is_same_v<V, int64_t>) {
+          const uint64_t magnitude =
+              v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+          return magnitude > kExact ? Json(std::to_string(v)) : Json(v);
+        } else if constexpr (std::is_same_v<V, double>) {
+          return std::isfinite(v) ? Json(v) : Json(nullptr);
+        } else {
           return v;
+        }
       },
       value);
+}
+
+Json file_value_json(const od::Entry &entry, const std::optional<std::string> &text, uint8_t node) {
+  if (!text) return nullptr;
+  try {  // node 0: a $NODEID form stays unresolved, and the reader says so
+
+    return entry_value_json(od::parse_value(entry, *text, node));
+  } catch (const od::ValueError &) {
+    return nullptr;
+  }
 }
 
 Shown format_entry_upload(uint8_t node, const od::Entry &entry, std::span<const uint8_t> bytes) {
@@ -159,7 +188,7 @@ std::string entry_line(const od::Entry &entry) {
   return line;
 }
 
-Json entry_json(const od::Entry &entry) {
+Json entry_json(const od::Entry &entry, uint8_t node) {
   const auto text = [](const std::optional<std::string> &value) -> Json {
     return value ? Json(*value) : Json(nullptr);
   };
@@ -170,12 +199,18 @@ Json entry_json(const od::Entry &entry) {
                {"object_type", od::object_type_name(entry.object_type)},
                {"type", od::type_name(entry.type)},
                {"access", od::access_name(entry.access)},
-               {"default", text(entry.default_value)},
-               {"low_limit", text(entry.low_limit)},
-               {"high_limit", text(entry.high_limit)},
+               {"default", file_value_json(entry, entry.default_value, node)},
+               {"default_text", text(entry.default_value)},
+               {"low_limit", file_value_json(entry, entry.low_limit, node)},
+               {"low_limit_text", text(entry.low_limit)},
+               {"high_limit", file_value_json(entry, entry.high_limit, node)},
+               {"high_limit_text", text(entry.high_limit)},
                {"pdo_mapping", entry.pdo_mapping},
                {"line", entry.line}};
-  if (entry.parameter_value) line["value"] = *entry.parameter_value;
+  if (entry.parameter_value) {
+    line["value"] = file_value_json(entry, entry.parameter_value, node);
+    line["value_text"] = *entry.parameter_value;
+  }
   return line;
 }
 

@@ -31,6 +31,15 @@ struct DeviceFiles {
 /// Reads a device file whole; throws UsageError naming the file with each error.
 std::shared_ptr<const od::Dictionary> load_device_file(const std::string &path);
 
+/// How the words of a command name an entry, the one rule of every face that takes names: a
+/// word is an index only when it is a number ("0x1400", "5120") followed by a number, its
+/// sub-index; any other word is a name ("1. Receive PDO parameter.COB-ID used by PDO", "3 second
+/// timer", "10"). A number without a sub-index after it that names no entry of the file (or
+/// with no file) is an index all the same, so that the missing sub-index is what is reported.
+/// `next` is the word after `word`, nullptr when there is none.
+bool names_index(std::string_view word, const std::string_view *next,
+                 const od::Dictionary *dictionary);
+
 /// The one entry a name fits; throws UsageError saying why none or more than one does.
 const od::Entry &find_entry(const od::Dictionary &dictionary, std::string_view name);
 
@@ -43,8 +52,17 @@ std::vector<uint8_t> encode_entry_text(const od::Entry &entry, std::string_view 
 
 /// The value as the file's type shows it: "0x03E8 (1000)", "-5", "\"TX-401\"", "0102AB".
 std::string entry_value_text(const od::Entry &entry, const od::Value &value);
-/// The value as a JSON value: a number, a string, or hex digits for bytes.
+/// A value as JSON, the one form every face gives: BOOLEAN true or false; an integer a number,
+/// or its decimal text when its magnitude is beyond 2^53, so that a reader in JavaScript loses
+/// nothing ("18446744073709551615"); a REAL a number, null for NaN and the infinities; a string
+/// as it is; bytes (OCTET_STRING, DOMAIN, types that are no basic type) as hex digits, "0102AB".
 Json entry_value_json(const od::Value &value);
+
+/// A value the file writes for the entry (DefaultValue, LowLimit, HighLimit, ParameterValue),
+/// read by its type and given as entry_value_json gives it; null when the file gives none, when
+/// the text is no value of the type, and for a $NODEID form of an integer while no node ID is
+/// known (`node` 0). The text as written goes beside it ("default_text").
+Json file_value_json(const od::Entry &entry, const std::optional<std::string> &text, uint8_t node);
 
 /// An upload decoded by the entry's type: "node 5  0x1017:00  Producer heartbeat time
 /// UNSIGNED16 0x03E8 (1000)"; throws od::ValueError when the bytes do not fit the type.
@@ -53,8 +71,10 @@ Shown format_entry_upload(uint8_t node, const od::Entry &entry, std::span<const 
 /// (1000): E8 03".
 Shown format_entry_download(uint8_t node, const od::Entry &entry, std::span<const uint8_t> written);
 
-/// One entry of a file as `od show` lists it, as text and as a JSON object.
+/// One entry of a file as `od show` lists it, as text and as a JSON object: "default",
+/// "low_limit", "high_limit" (and "value" in a DCF) as file_value_json reads them, each with its
+/// text as written beside it ("default_text", ...). `$NODEID` takes the DCF's NodeID, if any.
 std::string entry_line(const od::Entry &entry);
-Json entry_json(const od::Entry &entry);
+Json entry_json(const od::Entry &entry, uint8_t node);
 
 }  // namespace tarnix::tool

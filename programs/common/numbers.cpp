@@ -39,6 +39,18 @@ uint64_t magnitude(std::string_view text, uint64_t limit, std::string_view what)
 
 }  // namespace
 
+bool is_number(std::string_view text) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (digit_value(c, base) < 0) return false;
+  return true;
+}
+
 uint32_t parse_unsigned(std::string_view text, uint32_t max, std::string_view what) {
   const uint64_t value = magnitude(text, max, what);
   if (value > max)

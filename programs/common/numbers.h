@@ -21,6 +21,10 @@ class UsageError : public std::runtime_error {
 /// message ("node ID").
 uint32_t parse_unsigned(std::string_view text, uint32_t max, std::string_view what);
 
+/// Whether text is a number as parse_unsigned reads one, whatever its size: decimal digits, or
+/// 0x and hex digits; no sign, no blanks.
+bool is_number(std::string_view text);
+
 /// Reads a signed number (an optional minus sign, then decimal or 0x hex) between min and max.
 int32_t parse_signed(std::string_view text, int32_t min, int32_t max, std::string_view what);
 
