@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
+#include "dictionaries.h"
 #include "numbers.h"
 
 namespace tarnix::tool {
@@ -146,6 +150,75 @@ TEST(ValueType, NamesRoundTripAndAutoOnlyWhereAllowed) {
   } catch (const UsageError &error) {
     EXPECT_STREQ(error.what(), "type: 'u64' is not a type (u8|u16|u32|i8|i16|i32|str|hex)");
   }
+}
+
+TEST(FileValueJson, ReadsTheFilesTextByTheEntrysTypeInTheOneJsonForm) {
+  struct Row {
+    od::DataType type;
+    std::optional<std::string> text;
+    uint8_t node;
+    Json json;
+  };
+  using T = od::DataType;
+  const Row rows[] = {
+      {T::unsigned8, "0xFF", 0, 255},
+      {T::integer8, "0xFF", 0, -1},  // hex is the type's bit pattern
+      {T::integer16, "-32768", 0, -32768},
+      {T::unsigned16, "01750", 0, 1000},
+      {T::boolean, "1", 0, true},
+      {T::boolean, "0", 0, false},
+      // A JSON number up to 2^53, the decimal text beyond, either sign.
+      {T::unsigned64, "9007199254740992", 0, uint64_t{9007199254740992}},
+      {T::unsigned64, "9007199254740993", 0, "9007199254740993"},
+      {T::unsigned64, "0xFFFFFFFFFFFFFFFF", 0, "18446744073709551615"},
+      {T::integer64, "-9007199254740992", 0, int64_t{-9007199254740992}},
+      {T::integer64, "-9007199254740993", 0, "-9007199254740993"},
+      {T::integer64, "0x8000000000000000", 0, "-9223372036854775808"},
+      {T::unsigned48, "0xFFFFFFFFFFFF", 0, uint64_t{0xFFFFFFFFFFFF}},
+      {T::time_of_day, "0x002EE00003E8", 0, uint64_t{0x002EE00003E8}},
+      {T::real32, "1.5", 0, 1.5},
+      {T::real32, "0.1", 0, static_cast<double>(0.1f)},  // the REAL32 that is read
+      {T::real64, "-2.5e3", 0, -2500.0},
+      {T::visible_string, "A; B", 0, "A; B"},
+      {T::visible_string, "", 0, ""},
+      {T::visible_string, "$NODEID", 0, "$NODEID"},  // text, not a node's number
+      {T::octet_string, "01 02 ab", 0, "0102AB"},
+      {T::domain, "DEADBEEF", 0, "DEADBEEF"},
+      // $NODEID forms: the node's number once one is known, null until then.
+      {T::unsigned32, "$NODEID+0x180", 5, 0x185},
+      {T::unsigned32, "0x180+$nodeid", 5, 0x185},
+      {T::unsigned32, "$NODEID+0x180", 0, nullptr},
+      {T::unsigned8, "$nodeid", 0, nullptr},
+      // Nothing, or nothing the type reads.
+      {T::unsigned16, std::nullopt, 0, nullptr},
+      {T::unsigned16, "", 0, nullptr},
+      {T::unsigned16, "fast", 0, nullptr},
+      {T::unsigned8, "256", 0, nullptr},
+      {T::octet_string, "0x01", 0, nullptr},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(od::type_name(row.type) + " " + row.text.value_or("(none)") + " node " +
+                 std::to_string(row.node));
+    od::Entry entry;
+    entry.index = 0x2000;
+    entry.name = "Value";
+    entry.type = row.type;
+    entry.access = od::Access::rw;
+    const Json json = file_value_json(entry, row.text, row.node);
+    EXPECT_EQ(json, row.json);
+    EXPECT_EQ(json_text(json), json_text(row.json));  // as written: 1.0 is no 1, "1" no 1
+  }
+}
+
+TEST(EntryValueJson, RealsThatJsonCannotCarryAreNull) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(json_text(entry_value_json(od::Value{nan})), "null");
+  EXPECT_EQ(json_text(entry_value_json(od::Value{inf})), "null");
+  EXPECT_EQ(json_text(entry_value_json(od::Value{-inf})), "null");
+  EXPECT_EQ(json_text(entry_value_json(od::Value{-0.5})), "-0.5");
+  EXPECT_EQ(json_text(entry_value_json(od::Value{std::numeric_limits<double>::max()})),
+            "1.7976931348623157e+308");
 }
 
 }  // namespace

@@ -39,12 +39,12 @@ class WebApiTest : public testing::Test {
  protected:
   void SetUp() override { start_server({}); }
 
-  void start_server(const std::string &gateway_socket) {
+  void start_server(const std::string &gateway_socket, const std::string &eds = TARNIX_TEST_EDS) {
     ::unsetenv("TARNIX_COM0");  // the simulated module of a test before set it
     WebOptions options;
     options.listen = {"127.0.0.1", 0, true};
     options.token = kToken;
-    options.eds = {{5, TARNIX_TEST_EDS}};
+    options.eds = {{5, eds}};
     options.sample_period = 100ms;
     options.gateway_socket = gateway_socket;
     server_ = std::make_unique<WebServer>(options);
@@ -658,6 +658,69 @@ TEST_F(WebApiTest, ScanFindsTheNodesAgainAndTheDictionaryListsTheFile) {
             dictionary["entries"].end());
   expect_row(
       {"GET", "/api/nodes/2/dictionary", "", 404, {{"error", "node 2 has no EDS or DCF (--eds)"}}});
+}
+
+/// Node 5 named by a file whose objects are named with a number first (the simulated node keeps
+/// its own dictionary, which has these entries too).
+class WebDigitNamesTest : public WebApiTest {
+ protected:
+  void SetUp() override {
+    start_server(
+        {}, (std::filesystem::path(TARNIX_TEST_EDS).parent_path() / "digit_names.eds").string());
+  }
+};
+
+TEST_F(WebDigitNamesTest, ANameThatBeginsWithADigitIsAName) {
+  for (const ApiRow &row : {
+           ApiRow{"GET",
+                  "/api/nodes/5/sdo?name=1.%20Receive%20PDO%20parameter.COB-ID%20used%20by%20PDO",
+                  "",
+                  200,
+                  {{"node", 5},
+                   {"index", 0x1400},
+                   {"subindex", 1},
+                   {"name", "1. Receive PDO parameter.COB-ID used by PDO"},
+                   {"bytes", "05020000"},
+                   {"type", "u32"},
+                   {"value", 0x205},
+                   {"text", "0x00000205"}}},
+           ApiRow{"PUT",
+                  "/api/nodes/5/sdo?name=3%20second%20timer",
+                  R"({"value":100})",
+                  200,
+                  {{"node", 5},
+                   {"index", 0x2000},
+                   {"subindex", 0},
+                   {"name", "3 second timer"},
+                   {"written", "6400"},
+                   {"type", "u16"},
+                   {"value", 100},
+                   {"text", "0x0064"}}},
+           ApiRow{"GET",
+                  "/api/nodes/5/"
+                  "sdo?name=1.%20transmit%20pdo%20parameter%20.%20cob-id%20used%20by%20pdo",
+                  "",
+                  200,
+                  {{"node", 5},
+                   {"index", 0x1800},
+                   {"subindex", 1},
+                   {"name", "1. Transmit PDO Parameter.COB-ID used by PDO"},
+                   {"bytes", "85010000"},
+                   {"type", "u32"},
+                   {"value", 0x185},
+                   {"text", "0x00000185"}}},
+           ApiRow{"GET",
+                  "/api/nodes/5/sdo?name=COB-ID%20used%20by%20PDO",
+                  "",
+                  404,
+                  {{"error",
+                    "'COB-ID used by PDO' names 3 entries: 1. Receive PDO parameter.COB-ID used "
+                    "by PDO (0x1400:01) 2. Receive PDO parameter.COB-ID used by PDO (0x1401:01) "
+                    "1. Transmit PDO Parameter.COB-ID used by PDO (0x1800:01); name one as "
+                    "Object.Entry or by index"}}},
+       }) {
+    expect_row(row);
+  }
 }
 
 TEST_F(WebApiTest, ChangesNeedTheTokenAndNothingIsSentWithout) {

@@ -254,8 +254,9 @@ Shown run_od_show(const Request &r, Session &) {
   }
   Shown shown;
   Json entries = Json::array();
+  const uint8_t node = dictionary->commissioning().node_id.value_or(0);
   for (const od::Entry &entry : dictionary->entries()) {
-    const Json line = entry_json(entry);
+    const Json line = entry_json(entry, node);
     shown.text +=
         (shown.text.empty() ? "" : "\n") + (r.json_lines ? json_text(line) : entry_line(entry));
     entries.push_back(line);

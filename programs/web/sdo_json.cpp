@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "dictionaries.h"
 #include "values.h"
 
 namespace tarnix::tool::web {
@@ -70,15 +71,7 @@ nlohmann::ordered_json decode_json(const od::Entry &entry, std::span<const uint8
   const od::Value value = entry.decode(bytes);
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["type"] = std::string(od::gateway_name(entry.type));
-  std::visit(
-      [&](const auto &v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::vector<uint8_t>>)
-          out["value"] = hex_digits(v);
-        else
-          out["value"] = v;
-      },
-      value);
+  out["value"] = entry_value_json(value);
   out["text"] = od::format_value(entry, value);
   return out;
 }

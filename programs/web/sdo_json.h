@@ -35,7 +35,8 @@ std::vector<uint8_t> encode_json(const od::Entry &entry, const nlohmann::ordered
                                  uint8_t node);
 
 /// The members an upload adds to its answer: "type" (the gateway's name), "value" (a number,
-/// true or false, a string, or the bytes as hex digits) and "text" (as a DCF writes it).
+/// true or false, a string, or the bytes as hex digits, as entry_value_json gives every value;
+/// an integer beyond 2^53 as its decimal text) and "text" (as a DCF writes it).
 /// Throws od::ValueError when the bytes do not fit the type.
 nlohmann::ordered_json decode_json(const od::Entry &entry, std::span<const uint8_t> bytes);
 

@@ -520,6 +520,28 @@ family_od() {
       json_fields index subindex object name type access default >"$WORK/fields" &&
       out_has "^\{\"index\":4120,\"subindex\":1,\"object\":\"Identity object\",\"name\":\"Vendor-ID\",\"object_type\":\"RECORD\",\"type\":\"UNSIGNED32\",\"access\":\"ro\","'
 
+  # Values typed as the file's type reads them, each beside its text as written; objects named
+  # with a number first are names, on the command line and in the shell alike.
+  local digits=${eds%/*}/digit_names.eds
+  tarnix od show "$digits" --json
+  check "od show --json: defaults and limits typed, their text beside them" eval 'status_is 0 &&
+      json_fields default default_text low_limit high_limit >"$WORK/fields" &&
+      out_has "^\{\"index\":8194,.*\"type\":\"INTEGER8\",.*\"default\":-10,\"default_text\":\"0xF6\",\"low_limit\":-100,\"low_limit_text\":\"-100\",\"high_limit\":100,\"high_limit_text\":\"0x64\"," &&
+      out_has "^\{\"index\":8195,.*\"default\":\"1311768467294899695\",\"default_text\":\"0x1234567890ABCDEF\"," &&
+      out_has "^\{\"index\":8196,.*\"default\":1\.5,\"default_text\":\"1\.5\",\"low_limit\":-10\.0," &&
+      out_has "^\{\"index\":8198,.*\"default\":\"0102AB\",\"default_text\":\"01 02 AB\"," &&
+      out_has "^\{\"index\":5120,\"subindex\":1,.*\"default\":null,\"default_text\":\"\\\$NODEID\+0x200\","'
+  GLOBAL="--eds 5=$digits" shell 'sdo read 5 "1. Receive PDO parameter.COB-ID used by PDO"' \
+    'sdo write 5 "3 second timer" 100' 'sdo read 5 "3 second timer"' 'sdo read 5 10' \
+    'sdo read 5 "2. Receive PDO parameter.Transmission type"'
+  check "names that begin with a digit name the node's entries" eval 'status_is 0 &&
+      [ "$(grep "^node" <<<"$out")" = "$(printf "%s\n" \
+      "node 5  0x1400:01  1. Receive PDO parameter.COB-ID used by PDO  UNSIGNED32 0x00000205 (517)" \
+      "node 5  0x2000:00  3 second timer  written 0x0064 (100): 64 00" \
+      "node 5  0x2000:00  3 second timer  UNSIGNED16 0x0064 (100)" \
+      "node 5  0x2001:00  10  UNSIGNED8 0x07 (7)" \
+      "node 5  0x1401:02  2. Receive PDO parameter.Transmission type  UNSIGNED8 0xFF (255)")" ]'
+
   tarnix od check "$eds"
   check "od check of a clean file" eval 'status_is 0 &&
       out_is "$eds: 0 errors, 0 warnings, 32 entries"'
