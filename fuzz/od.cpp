@@ -1,5 +1,6 @@
 // Fuzz target for the object-dictionary reader. The input is an EDS or DCF file. Whatever it
-// holds, the reader must not crash, and what it gives must hold together: entries in index and
+// holds, the reader must not crash, and what it gives must hold together: its status as its
+// diagnostics say (a file refused holds nothing); entries in index and
 // sub-index order and found where they are; each entry found by its names; each default that
 // reads encoding, decoding and formatting back to the same bytes; the C interface giving the
 // same entries; and the DCF written from it reading back to the same entries, without errors
@@ -90,9 +91,26 @@ void check_defaults(const Dictionary &dictionary) {
   }
 }
 
+/// The status follows the diagnostics: a file refused holds nothing; one that loaded has
+/// something set aside exactly when an error says so.
+void check_status(const Dictionary &dictionary, bool had_errors) {
+  if (dictionary.status() == LoadStatus::not_a_device_file) {
+    check(had_errors, "a file refused without an error");
+    check(dictionary.entries().empty() && dictionary.objects().empty() &&
+              dictionary.other_sections().empty(),
+          "a file refused keeps something");
+    return;
+  }
+  check((dictionary.status() == LoadStatus::values_set_aside) == had_errors,
+        "the status disagrees with the diagnostics");
+}
+
 void check_c_interface(std::string_view text, const Dictionary &dictionary) {
   TarnixOd *od = TarnixOd_Parse(text.data(), text.size(), "fuzz.eds");
   check(od != nullptr, "no handle");
+  static constexpr int kStatus[] = {TARNIX_OD_OK, TARNIX_OD_SET_ASIDE, TARNIX_OD_FILE_ERROR};
+  check(TarnixOd_Status(od) == kStatus[static_cast<int>(dictionary.status())],
+        "the C interface gives another status");
   check(TarnixOd_EntryCount(od) == dictionary.entries().size(), "the C interface counts otherwise");
   for (std::size_t k = 0; k < TarnixOd_EntryCount(od); ++k) {
     TarnixOdEntry entry;
@@ -132,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const Dictionary dictionary = Dictionary::parse(text, "fuzz.eds", diagnostics);
   for (const Diagnostic &diagnostic : diagnostics)
     check(diagnostic.line >= 0 && !diagnostic.message.empty(), "a diagnostic without its text");
+  check_status(dictionary, has_errors(diagnostics));
   check_order_and_names(dictionary);
   check_defaults(dictionary);
   check_c_interface(text, dictionary);

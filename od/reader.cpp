@@ -186,8 +186,8 @@ class Reader {
     }
     sections_ = read_sections(text, file_, diagnostics_);
     sort_sections();
-    if (objects_.empty() && subs_.empty() && compact_.empty() && !any_object_section_) {
-      refuse(0, "no object sections ([1000], [1018sub1], ...): no device file; not read");
+    if (objects_.empty()) {
+      refuse(0, "no object sections ([1000], [6000], ...): no device file; not read");
       return std::move(dictionary_);
     }
     read_commissioning();
@@ -287,7 +287,6 @@ class Reader {
           compact_[name.kind][name.index] = &section;
           break;
         case SectionName::bad_sub:
-          any_object_section_ = true;
           error(section.line,
                 "[" + section.name + "]: the sub-index is no hex number from 0 to FF; set aside");
           break;
@@ -619,6 +618,12 @@ class Reader {
   /// An object written compactly; false when CompactSubObj is set aside and the sub-index
   /// sections are to be read instead.
   bool read_compact(const Section &section, const Key &compact, const Entry &base, bool has_subs) {
+    if (has_subs) {
+      error(compact.line, "[" + section.name +
+                              "] CompactSubObj and sub-index sections too: CompactSubObj set "
+                              "aside, the sub-index sections read");
+      return false;
+    }
     if (base.object_type == ObjectType::record) {
       warn(compact.line, "[" + section.name + "] CompactSubObj=" + compact.value +
                              " for a RECORD: read as for an ARRAY, each sub-index of the "
@@ -627,12 +632,6 @@ class Reader {
       error(compact.line, "[" + section.name + "] CompactSubObj for a " +
                               std::string(object_type_name(base.object_type)) +
                               ": only an ARRAY or RECORD is written compactly; set aside");
-      return false;
-    }
-    if (has_subs) {
-      error(compact.line, "[" + section.name +
-                              "] CompactSubObj and sub-index sections too: CompactSubObj set "
-                              "aside, the sub-index sections read");
       return false;
     }
     const std::optional<uint64_t> count = number(section, compact, 255);
@@ -863,7 +862,6 @@ class Reader {
   std::map<SectionName::Kind, std::map<uint16_t, const Section *>> compact_;
   std::map<uint16_t, int> listed_;
   std::vector<uint16_t> dummies_;
-  bool any_object_section_ = false;
   bool lists_present_ = false;
 };
 

@@ -328,12 +328,16 @@ const ReaderRow kReaderRows[] = {
      {"row.eds:8: error: [1017sub0]: object 0x1017 is a VAR, which has no sub-index sections: "
       "set aside"}},
     {"SubIndexSectionWithoutItsObject",
+     "[1018sub1]\nParameterName=Vendor-ID\nDataType=0x0007\nAccessType=ro\n" + kHeartbeat,
+     {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 @5"},
+     {"row.eds:1: warning: [1018sub1]: object 0x1018 has no section: skipped"}},
+    {"OnlySubIndexSectionsIsNoDeviceFile",
      "[1018sub1]\nParameterName=Vendor-ID\nDataType=0x0007\nAccessType=ro\n",
      {},
-     {"row.eds:1: warning: [1018sub1]: object 0x1018 has no section: skipped"}},
+     {"row.eds: error: no object sections ([1000], [6000], ...): no device file; not read"}},
     {"SubIndexPastFF",
-     "[1018sub100]\nParameterName=Far\nDataType=0x0007\nAccessType=ro\n",
-     {},
+     "[1018sub100]\nParameterName=Far\nDataType=0x0007\nAccessType=ro\n" + kHeartbeat,
+     {"Producer heartbeat time (0x1017:00, UNSIGNED16) rw default=1000 @5"},
      {"row.eds:1: error: [1018sub100]: the sub-index is no hex number from 0 to FF; set aside"}},
     {"SubNumberThatDisagrees",
      "[1018]\nParameterName=Identity object\nObjectType=0x9\nSubNumber=5\n[1018sub1]\n"
@@ -814,9 +818,9 @@ TEST(ReaderFiles, LoadThrowsOnlyForAFileThatIsNoDeviceFile) {
       {"DEL", "[1017]\r\nDataType=0x0006\x7F\r\n",
        ":2: error: the control character 0x7F: no device file holds it; not read"},
       {"no object sections", "[FileInfo]\nFileName=x.eds\n[DeviceInfo]\nVendorNumber=1\n",
-       ": error: no object sections ([1000], [1018sub1], ...): no device file; not read"},
+       ": error: no object sections ([1000], [6000], ...): no device file; not read"},
       {"no sections at all", "just some text\n",
-       ": error: no object sections ([1000], [1018sub1], ...): no device file; not read"},
+       ": error: no object sections ([1000], [6000], ...): no device file; not read"},
   };
   for (const Refused &row : refused) {
     SCOPED_TRACE(row.name);
