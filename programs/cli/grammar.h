@@ -96,6 +96,9 @@ struct Request {
   std::string path{};  ///< od, dcf: the file
   /// dcf apply: the DCF; dcf save: the node's dictionary (--eds EDS, or the node's file).
   std::shared_ptr<const od::Dictionary> dictionary{};
+  /// What the file's errors say was set aside when it was read: dcf apply, its ParameterValues;
+  /// dcf save --eds, everything.
+  std::vector<std::string> set_aside{};
   bool force = false;       ///< dcf apply: no identity check
   bool dry_run = false;     ///< dcf apply: list the writes, send nothing
   bool json_lines = false;  ///< od show: one JSON object a line

@@ -22,7 +22,10 @@ std::string count(std::size_t n, const char *one, const char *many) {
 /// A listing that ends in failure: its lines on stdout (under --json the JSON line holds
 /// them), then the failure, whose reason goes to stderr.
 [[noreturn]] void fail_after(const Session &s, const std::string &lines, CommandFailed failure) {
-  if (!s.options().json && !lines.empty()) std::fputs(lines.c_str(), stdout);
+  if (!s.options().json && !lines.empty()) {
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);  // before the reason, on a terminal that shows both
+  }
   throw failure;
 }
 
@@ -228,7 +231,13 @@ void parse_dcf_apply(ArgReader &args, Request &r) {
   r.force = args.flag("force");
   r.dry_run = args.flag("dry-run");
   args.done();
-  r.dictionary = load_device_file(r.path);
+  std::vector<std::string> set_aside;
+  r.dictionary = load_device_file(r.path, &set_aside);
+  // Of what the file's errors set aside, the values it would have written ("[1017]
+  // ParameterValue=...: ... set aside"); a default or a limit set aside changes no write.
+  for (std::string &problem : set_aside)
+    if (problem.find("] ParameterValue=") != std::string::npos)
+      r.set_aside.push_back(std::move(problem));
 }
 
 void parse_dcf_save(ArgReader &args, Request &r) {
@@ -236,7 +245,7 @@ void parse_dcf_save(ArgReader &args, Request &r) {
   r.path = args.next("FILE");
   args.done();
   if (const std::string *eds = args.option("eds"))
-    r.dictionary = load_device_file(*eds);
+    r.dictionary = load_device_file(*eds, &r.set_aside);
   else if (args.files() != nullptr)
     r.dictionary = args.files()->dictionary(r.node);
   if (!r.dictionary)
@@ -247,11 +256,20 @@ void parse_dcf_save(ArgReader &args, Request &r) {
 
 Shown run_od_show(const Request &r, Session &) {
   std::shared_ptr<const od::Dictionary> dictionary;
+  std::vector<std::string> set_aside;
   try {
-    dictionary = load_device_file(r.path);
+    dictionary = load_device_file(r.path, &set_aside);
   } catch (const UsageError &error) {
-    throw CommandFailed{{}, std::string(error.what()) + " (tarnix od check lists every problem)"};
+    throw CommandFailed{{}, error.what()};
   }
+  // The entries are all there; what was set aside is said once, and od check lists it.
+  if (!set_aside.empty())
+    std::fprintf(stderr,
+                 "tarnix: od show: %s: loaded with %s, what %s set aside (tarnix od check "
+                 "lists %s)\n",
+                 r.path.c_str(), count(set_aside.size(), "error", "errors").c_str(),
+                 set_aside.size() == 1 ? "it names" : "they name",
+                 set_aside.size() == 1 ? "it" : "them");
   Shown shown;
   Json entries = Json::array();
   const uint8_t node = dictionary->commissioning().node_id.value_or(0);
@@ -268,10 +286,13 @@ Shown run_od_show(const Request &r, Session &) {
 Shown run_od_check(const Request &r, Session &s) {
   od::Diagnostics diagnostics;
   std::size_t entries = 0;
+  od::LoadStatus status = od::LoadStatus::not_a_device_file;
   try {
-    entries = od::Dictionary::load(r.path, diagnostics).entries().size();
+    const od::Dictionary dictionary = od::Dictionary::load(r.path, diagnostics);
+    entries = dictionary.entries().size();
+    status = dictionary.status();
   } catch (const od::FileError &) {
-    // Every problem is in the diagnostics.
+    // No device file; the diagnostics say why.
   }
   std::size_t errors = 0;
   std::string lines;
@@ -284,16 +305,26 @@ Shown run_od_check(const Request &r, Session &s) {
                       {"message", d.message}});
   }
   const std::size_t warnings = diagnostics.size() - errors;
-  const std::string summary = r.path + ": " + count(errors, "error", "errors") + ", " +
-                              count(warnings, "warning", "warnings");
-  Json json = {{"file", r.path},
-               {"errors", errors},
-               {"warnings", warnings},
-               {"diagnostics", std::move(listed)}};
-  if (errors != 0) fail_after(s, lines, CommandFailed{{}, summary, json});
+  // Warnings say how forms were read: the file is fine (exit 0). Errors name what was set
+  // aside, which the file's author must fix (exit 1); the file loads all the same, unless it is
+  // no device file at all.
+  std::string summary = r.path + ": " + count(errors, "error", "errors") + ", " +
+                        count(warnings, "warning", "warnings") + ", " +
+                        count(entries, "entry", "entries");
+  const char *status_name = "loaded";
+  if (status == od::LoadStatus::values_set_aside) {
+    status_name = "values_set_aside";
+    summary += "; loaded, what the errors name set aside";
+  } else if (status == od::LoadStatus::not_a_device_file) {
+    status_name = "not_a_device_file";
+    summary += "; no device file, not loaded";
+  }
+  Json json = {{"file", r.path},       {"status", status_name}, {"errors", errors},
+               {"warnings", warnings}, {"entries", entries},    {"diagnostics", std::move(listed)}};
+  if (errors != 0 || status != od::LoadStatus::loaded)
+    fail_after(s, lines, CommandFailed{{}, summary, json});
   Shown shown;
-  shown.text = lines + summary + ", " + count(entries, "entry", "entries");
-  json["entries"] = entries;
+  shown.text = lines + summary;
   shown.json = std::move(json);
   return shown;
 }
@@ -362,23 +393,34 @@ Shown run_dcf_apply(const Request &r, Session &s) {
     if (!reason.empty()) item["reason"] = reason;
     listed.push_back(std::move(item));
   }
-  const std::string summary =
+  // What the file's errors set aside was not applied: listed after the writes, and the
+  // command fails, as for a value refused.
+  Json set_aside = Json::array();
+  for (const std::string &problem : r.set_aside) {
+    lines += "set aside  " + problem + "\n";
+    set_aside.push_back(problem);
+  }
+  std::string summary =
       "node " + std::to_string(r.node) + ": " +
       (r.dry_run ? std::to_string(to_write) + " to write" : std::to_string(written) + " written") +
       ", " + std::to_string(skipped) + " skipped, " + std::to_string(refused) + " refused";
+  if (!r.set_aside.empty())
+    summary += ", " + std::to_string(r.set_aside.size()) + " set aside in " + r.path;
   Json json = {{"node", r.node},
                {"file", r.path},
                {"dry_run", r.dry_run},
                {"written", written},
                {"skipped", skipped},
                {"refused", refused},
+               {"set_aside", std::move(set_aside)},
                {"entries", std::move(listed)}};
   if (stopped) {
     stopped->problem = summary + "; stopped at " + stopped->problem;
     stopped->json = std::move(json);
     fail_after(s, lines, std::move(*stopped));
   }
-  if (refused != 0) fail_after(s, lines, CommandFailed{{}, summary, std::move(json)});
+  if (refused != 0 || !r.set_aside.empty())
+    fail_after(s, lines, CommandFailed{{}, summary, std::move(json)});
   Shown shown;
   shown.text = lines + summary;
   shown.json = std::move(json);
@@ -387,6 +429,8 @@ Shown run_dcf_apply(const Request &r, Session &s) {
 
 Shown run_dcf_save(const Request &r, Session &s) {
   const od::Dictionary &dictionary = *r.dictionary;
+  for (const std::string &problem : r.set_aside)
+    std::fprintf(stderr, "tarnix: dcf save: %s\n", problem.c_str());
   std::size_t readable = 0;
   for (const od::Entry &entry : dictionary.entries())
     readable += od::readable(entry.access) ? 1u : 0u;

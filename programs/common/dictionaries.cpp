@@ -50,17 +50,19 @@ std::shared_ptr<const od::Dictionary> DeviceFiles::dictionary(uint8_t node) cons
   return every;
 }
 
-std::shared_ptr<const od::Dictionary> load_device_file(const std::string &path) {
+std::shared_ptr<const od::Dictionary> load_device_file(const std::string &path,
+                                                       std::vector<std::string> *set_aside) {
   od::Diagnostics diagnostics;
+  std::shared_ptr<const od::Dictionary> dictionary;
   try {
-    return std::make_shared<const od::Dictionary>(od::Dictionary::load(path, diagnostics));
+    dictionary = std::make_shared<const od::Dictionary>(od::Dictionary::load(path, diagnostics));
   } catch (const od::FileError &error) {
-    std::string errors;
-    for (const od::Diagnostic &d : diagnostics)
-      if (d.severity == od::Diagnostic::error)
-        errors += (errors.empty() ? "" : "\n") + d.to_string();
-    throw UsageError(errors.empty() ? std::string(error.what()) : errors);
+    throw UsageError(error.what());  // the diagnostic that says why it is no device file
   }
+  if (set_aside != nullptr)
+    for (const od::Diagnostic &d : diagnostics)
+      if (d.severity == od::Diagnostic::error) set_aside->push_back(d.to_string());
+  return dictionary;
 }
 
 bool names_index(std::string_view word, const std::string_view *next,

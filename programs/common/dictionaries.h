@@ -28,8 +28,11 @@ struct DeviceFiles {
   std::shared_ptr<const od::Dictionary> dictionary(uint8_t node) const;
 };
 
-/// Reads a device file whole; throws UsageError naming the file with each error.
-std::shared_ptr<const od::Dictionary> load_device_file(const std::string &path);
+/// Reads a device file; throws UsageError with the reason only when it is no device file. A
+/// file that loads with something set aside is read all the same: each error that says what
+/// was set aside ("file:line: error: ...") goes to `set_aside` when it is given.
+std::shared_ptr<const od::Dictionary> load_device_file(const std::string &path,
+                                                       std::vector<std::string> *set_aside);
 
 /// How the words of a command name an entry, the one rule of every face that takes names: a
 /// word is an index only when it is a number ("0x1400", "5120") followed by a number, its

@@ -245,11 +245,14 @@ bool WebServer::Impl::load_files(std::string *error) {
       dictionaries.push_back(
           std::make_unique<od::Dictionary>(od::Dictionary::load(path, diagnostics)));
     } catch (const od::FileError &failed) {
+      // No device file: the one error says why.
       *error = "--eds " + path + ": " + failed.what();
-      for (const od::Diagnostic &d : diagnostics)
-        if (d.severity == od::Diagnostic::error) *error += "\n  " + d.to_string();
       return false;
     }
+    // A file that loads with something set aside serves the rest; each error says what.
+    for (const od::Diagnostic &d : diagnostics)
+      if (d.severity == od::Diagnostic::error)
+        std::fprintf(stderr, "tarnix web: --eds %s\n", d.to_string().c_str());
     (node == 0 ? every_node : by_node[node]) = dictionaries.back().get();
   }
   if (options.dirs.page.empty()) options.dirs = find_page_dirs();

@@ -24,15 +24,21 @@ from typing import Iterator, Optional, Union
 
 from . import _library
 
+# A handle's status: loaded whole; loaded with something set aside (its errors say what); no
+# device file. FILE_ERRORS is SET_ASIDE's former name.
 OK = 0
 FILE_ERROR = 1
-FILE_ERRORS = 2
+SET_ASIDE = 2
+FILE_ERRORS = SET_ASIDE
 ARGUMENT = 3
 NOT_FOUND = 4
 AMBIGUOUS = 5
 VALUE = 6
 ROOM = 7
 NO_MEMORY = 8
+
+# The largest file the reader reads (kMaxFileBytes of tarnix_od.hpp).
+MAX_FILE_BYTES = 16 << 20
 
 # Object types as CiA 306 numbers them.
 DOMAIN = 0x2
@@ -119,8 +125,9 @@ def _text(raw: Optional[bytes]) -> Optional[str]:
 
 
 class FileError(OSError):
-    """A file could not be read (``unreadable``), or holds errors; ``diagnostics`` holds every
-    warning and error, each as ``file:line: error: message``."""
+    """No device file: it could not be read (``unreadable``), or it is none (NUL or control
+    bytes, no object sections, beyond the size bound); ``diagnostics`` holds every warning and
+    error, each as ``file:line: error: message``. A file with something set aside loads."""
 
     def __init__(self, message: str, diagnostics: list["Diagnostic"], unreadable: bool) -> None:
         super().__init__(message)
@@ -138,7 +145,9 @@ class EntryLookupError(KeyError):
 
 @dataclasses.dataclass(frozen=True)
 class Diagnostic:
-    """A warning or an error of the reader, with its line (0 for the file as a whole)."""
+    """A warning or an error of the reader, with its line (0 for the file as a whole). A
+    warning says how a form was read, nothing lost; an error what was set aside, which the
+    file's author must fix (or why the file is no device file)."""
 
     text: str
     is_error: bool
@@ -152,7 +161,13 @@ class Diagnostic:
 class Entry:
     """One entry: an index and sub-index with the fields the file gives (None where it gives
     none). ``name`` of a VAR is the object's; ``type_name`` is the CiA 301 name
-    (``'UNSIGNED32'``), or the number (``'0x0040'``) of a type that is no basic one."""
+    (``'UNSIGNED32'``), or the number (``'0x0040'``) of a type that is no basic one.
+
+    ``default``, ``low_limit``, ``high_limit`` and a DCF's ``value`` are the values the file's
+    text reads as, by the entry's type (bool, int, float, str or bytes, as ``decode`` gives
+    them), None where the file gives none and for a ``$NODEID`` form while no node ID is known
+    (a DCF's NodeID resolves it); ``default_text``, ``low_limit_text``, ``high_limit_text`` and
+    ``parameter_value`` are the text as written."""
 
     index: int
     subindex: int
@@ -167,9 +182,13 @@ class Entry:
     line: int
     object_name: str
     name: str
-    default: Optional[str]
-    low_limit: Optional[str]
-    high_limit: Optional[str]
+    default: Optional["Value"]
+    low_limit: Optional["Value"]
+    high_limit: Optional["Value"]
+    value: Optional["Value"]
+    default_text: Optional[str]
+    low_limit_text: Optional[str]
+    high_limit_text: Optional[str]
     parameter_value: Optional[str]
     denotation: Optional[str]
     position: int = dataclasses.field(repr=False, compare=False)
@@ -218,22 +237,53 @@ class Dictionary:
         for k in range(lib.TarnixOd_DiagnosticCount(handle)):
             text = lib.TarnixOd_Diagnostic(handle, k, ctypes.byref(is_error), ctypes.byref(line))
             self.diagnostics.append(Diagnostic(_text(text) or "", bool(is_error.value), line.value))
+        self.node_id: int = lib.TarnixOd_NodeId(handle)
         self.entries: list[Entry] = []
         raw = _CEntry()
         for k in range(lib.TarnixOd_EntryCount(handle)):
             if lib.TarnixOd_GetEntry(handle, k, ctypes.byref(raw)) == OK:
                 self.entries.append(self._entry(raw, k))
         self._by_index = {(e.index, e.subindex): e for e in self.entries}
-        self.node_id: int = lib.TarnixOd_NodeId(handle)
 
-    @staticmethod
-    def _entry(raw: _CEntry, position: int) -> Entry:
+    def _read(self, position: int, type_name: str, text: Optional[str]) -> Optional[Value]:
+        """The value a text of the file reads as by the entry's type (through the reader's
+        encode and decode, with the DCF's node ID); None for no text, a text that is no value
+        of the type, or a $NODEID form without a node ID."""
+        if text is None:
+            return None
+        lib = _lib()
+        length = ctypes.c_size_t()
+        data = ctypes.create_string_buffer(64)
+        for _ in range(2):
+            result = lib.TarnixOd_Encode(
+                self._handle, position, text.encode(), self.node_id, data, len(data),
+                ctypes.byref(length),
+            )
+            if result != ROOM:
+                break
+            data = ctypes.create_string_buffer(length.value)
+        if result != OK:
+            return None
+        raw = data.raw[: length.value]
+        shown = ctypes.create_string_buffer(2 * len(raw) + 64)
+        if lib.TarnixOd_Decode(
+            self._handle, position, raw, len(raw), shown, len(shown), ctypes.byref(length)
+        ) != OK:
+            return None
+        return _typed(type_name, shown.raw[: length.value].decode("utf-8", errors="replace"))
+
+    def _entry(self, raw: _CEntry, position: int) -> Entry:
+        type_name = _text(raw.type_name) or ""
+        default = _text(raw.default_value)
+        low = _text(raw.low_limit)
+        high = _text(raw.high_limit)
+        value = _text(raw.parameter_value)
         return Entry(
             index=raw.index,
             subindex=raw.subindex,
             object_type=raw.object_type,
             data_type=raw.data_type,
-            type_name=_text(raw.type_name) or "",
+            type_name=type_name,
             access=_text(raw.access) or "",
             readable=bool(raw.readable),
             writable=bool(raw.writable),
@@ -242,10 +292,14 @@ class Dictionary:
             line=raw.line,
             object_name=_text(raw.object_name) or "",
             name=_text(raw.name) or "",
-            default=_text(raw.default_value),
-            low_limit=_text(raw.low_limit),
-            high_limit=_text(raw.high_limit),
-            parameter_value=_text(raw.parameter_value),
+            default=self._read(position, type_name, default),
+            low_limit=self._read(position, type_name, low),
+            high_limit=self._read(position, type_name, high),
+            value=self._read(position, type_name, value),
+            default_text=default,
+            low_limit_text=low,
+            high_limit_text=high,
+            parameter_value=value,
             denotation=_text(raw.denotation),
             position=position,
         )
@@ -375,19 +429,23 @@ class Dictionary:
     def decode(self, entry: Entry, data: bytes) -> Value:
         """The entry's value from its bytes: bool, int, float, str (strings without the NULs that
         may pad them) or bytes (OCTET_STRING, DOMAIN, types that are no basic type)."""
-        kind = _kind(entry.type_name)
-        if kind == "text":
+        if _kind(entry.type_name) == "text":
             data = bytes(data).rstrip(b"\0")
-        text = self.format(entry, data)
-        if kind == "bool":
-            return text == "1"
-        if kind in ("signed", "unsigned"):
-            return int(text, 0)
-        if kind == "real":
-            return float(text)
-        if kind == "text":
-            return text
-        return bytes.fromhex(text)
+        return _typed(entry.type_name, self.format(entry, data))
+
+
+def _typed(type_name: str, text: str) -> Value:
+    """A value of a type from the text the reader formats it as."""
+    kind = _kind(type_name)
+    if kind == "bool":
+        return text == "1"
+    if kind in ("signed", "unsigned"):
+        return int(text, 0)
+    if kind == "real":
+        return float(text)
+    if kind == "text":
+        return text
+    return bytes.fromhex(text)
 
 
 def _value_text(entry: Entry, value: Value) -> str:
@@ -411,26 +469,36 @@ def _value_text(entry: Entry, value: Value) -> str:
 
 
 def load(path: Union[str, "os.PathLike[str]"]) -> Dictionary:
-    """Reads an EDS or DCF file; FileError when it cannot be read or holds errors, with every
-    diagnostic."""
+    """Reads an EDS or DCF file. A file with something set aside loads (``status`` SET_ASIDE;
+    the ``diagnostics`` that are errors say what, with their lines); FileError only when it is
+    no device file, with every diagnostic."""
     name = os.fspath(path)
     handle = _lib().TarnixOd_Open(name.encode())
     if not handle:
         raise MemoryError(f"{name}: out of memory")
     dictionary = Dictionary(handle, name)
-    if dictionary.status != OK:
+    if dictionary.status == FILE_ERROR:
         errors = [d for d in dictionary.diagnostics if d.is_error]
-        first = errors[0].text if errors else name
-        unreadable = dictionary.status == FILE_ERROR
+        reason = errors[-1].text if errors else name
         dictionary.close()
-        more = f" (and {len(errors) - 1} more errors)" if len(errors) > 1 else ""
-        raise FileError(first + more, dictionary.diagnostics, unreadable)
+        # Unreadable, as the C++ reader says it: not opened or read, or beyond the size bound;
+        # else it was read and is no device file (a NUL or control byte, no object sections).
+        try:
+            unreadable = (
+                not os.path.isfile(name)
+                or not os.access(name, os.R_OK)
+                or os.path.getsize(name) > MAX_FILE_BYTES
+            )
+        except OSError:
+            unreadable = True
+        raise FileError(reason, dictionary.diagnostics, unreadable)
     return dictionary
 
 
 def parse(text: Union[str, bytes], file_name: Optional[str] = None) -> Dictionary:
-    """Reads file text from memory and never raises for what it holds: ``status`` and
-    ``diagnostics`` tell, and the entries without errors are there."""
+    """Reads file text from memory and never raises for what it holds: ``status`` (OK,
+    SET_ASIDE, FILE_ERROR) and ``diagnostics`` tell, and every entry that could be read is
+    there."""
     raw = text.encode() if isinstance(text, str) else bytes(text)
     name = file_name if file_name is not None else "(text)"
     handle = _lib().TarnixOd_Parse(raw, len(raw), file_name.encode() if file_name else None)

@@ -16,6 +16,7 @@ from tarnix.sim import NODE_EDS, Module
 CHECKOUT = pathlib.Path(__file__).resolve().parents[2]
 IO_EDS = str(CHECKOUT / "tests" / "od" / "io_device.eds")
 IO_DCF = str(CHECKOUT / "tests" / "od" / "io_device.dcf")
+DIGIT_EDS = str(CHECKOUT / "tests" / "od" / "digit_names.eds")
 
 
 def test_the_node_eds_describes_the_simulated_node(net: tarnix.Network, node: tarnix.Node) -> None:
@@ -30,8 +31,8 @@ def test_the_node_eds_describes_the_simulated_node(net: tarnix.Network, node: ta
             continue
         data = node.sdo.upload(entry.index, entry.subindex)
         value = dictionary.decode(entry, data)  # the size of its type, or an error
-        if entry.default is not None:
-            assert data == dictionary.encode(entry, entry.default, node_id=5), entry
+        if entry.default_text is not None:
+            assert data == dictionary.encode(entry, entry.default_text, node_id=5), entry
             checked += 1
         assert value == node.sdo[entry.full_name].raw, entry
     # Every readable entry but the three inputs has a default, and the node holds it.
@@ -168,23 +169,113 @@ def test_a_dcf_gives_its_node_and_values() -> None:
 BROKEN = TYPES.replace("DataType=0x0003\n", "DataType=0x0003\nDefaultValue=seven\n")
 
 
-def test_files_with_errors(tmp_path: pathlib.Path, sim: Module, net: tarnix.Network) -> None:
+def test_a_file_with_a_value_set_aside_loads_the_rest(
+    tmp_path: pathlib.Path, sim: Module, net: tarnix.Network
+) -> None:
+    broken = tmp_path / "broken.eds"
+    broken.write_text(BROKEN)
+    node = net.add_node(5, od=broken)
+    dictionary = node.od
+    assert dictionary is not None
+    assert dictionary.status == od.SET_ASIDE
+    assert [d.text for d in dictionary.diagnostics if d.is_error] == [
+        f"{broken}:16: error: [2002] DefaultValue=seven: Level (0x2002:00, INTEGER16): 'seven' is"
+        " no number (decimal, 0x hex or 0 octal): set aside, the entry has no default"
+    ]
+    # Every entry is there; Level without its default, with its limits.
+    assert [e.name for e in dictionary] == [
+        "Flag", "Small signed", "Level", "Counter", "Gain", "Label", "Key", "Blob", "Text"]
+    level = dictionary["Level"]
+    assert (level.default, level.default_text, level.low_limit, level.high_limit) == (
+        None, None, -1000, 1000)
+    assert dictionary.encode(level, -1000) == b"\x18\xfc"
+    # The node was added with the file that loaded.
+    assert sim.wait_for_commands(2, timeout=5) == ["C05", "A05"]
+    parsed = od.parse(BROKEN, "broken.eds")
+    assert (parsed.status, len(parsed)) == (od.SET_ASIDE, 9)
+
+
+def test_only_what_is_no_device_file_is_refused(tmp_path: pathlib.Path) -> None:
     with pytest.raises(od.FileError) as unreadable:
         od.load(tmp_path / "absent.eds")
     assert unreadable.value.unreadable
-    broken = tmp_path / "broken.eds"
-    broken.write_text(BROKEN)
-    with pytest.raises(od.FileError) as raised:
-        net.add_node(5, od=broken)
-    assert not raised.value.unreadable
-    assert [d.text for d in raised.value.diagnostics if d.is_error] == [
-        f"{broken}:16: error: [2002] DefaultValue=seven: Level (0x2002:00, INTEGER16): 'seven' is"
-        " no number (decimal, 0x hex or 0 octal)"
-    ]
-    # The dictionary was read before anything was sent.
-    assert sim.wait_for_commands(1, timeout=0.2) == ["C05"]
-    # Parsed from memory, the entries without errors are there.
-    parsed = od.parse(BROKEN, "broken.eds")
-    assert parsed.status == od.FILE_ERRORS
-    assert [e.name for e in parsed] == [
-        "Flag", "Small signed", "Counter", "Gain", "Label", "Key", "Blob", "Text"]
+    none = tmp_path / "none.eds"
+    none.write_text("[FileInfo]\nFileName=none.eds\n")
+    with pytest.raises(od.FileError) as refused:
+        od.load(none)
+    assert not refused.value.unreadable
+    assert str(refused.value) == (
+        f"{none}: error: no object sections ([1000], [6000], ...): no device file; not read")
+    assert [d.is_error for d in refused.value.diagnostics] == [True]
+    assert od.parse(b"[1000]\nDataType=0x0007\0\n", "nul.eds").status == od.FILE_ERROR
+
+
+# Names that begin with a digit are names like any other, as makers write them.
+DIGIT_LOOKUPS = [
+    ("1. Receive PDO parameter.COB-ID used by PDO", (0x1400, 1)),
+    ("2. receive pdo parameter . transmission type", (0x1401, 2)),
+    ("1. Transmit PDO Parameter.COB-ID used by PDO", (0x1800, 1)),
+    ("3 second timer", (0x2000, 0)),
+    ("10", (0x2001, 0)),
+    ("0x10 offset", (0x2002, 0)),
+]
+
+
+@pytest.mark.parametrize("name, where", DIGIT_LOOKUPS, ids=[row[0] for row in DIGIT_LOOKUPS])
+def test_names_that_begin_with_a_digit(name: str, where: tuple[int, int], net: tarnix.Network) -> None:
+    dictionary = od.load(DIGIT_EDS)
+    entry = dictionary[name]
+    assert (entry.index, entry.subindex) == where
+    node = net.add_node(5, od=dictionary)
+    variable = node.sdo[name]
+    assert (variable.index, variable.subindex) == where
+
+
+def test_an_object_named_with_a_digit_first_and_its_entries(net: tarnix.Network) -> None:
+    node = net.add_node(5, od=DIGIT_EDS)
+    pdo = node.sdo["1. Receive PDO parameter"]
+    assert (pdo.index, pdo["COB-ID used by PDO"].subindex) == (0x1400, 1)
+    assert node.sdo["2. Receive PDO parameter"]["Transmission type"].name == (
+        "2. Receive PDO parameter.Transmission type")
+    with pytest.raises(od.EntryLookupError) as ambiguous:
+        node.sdo["COB-ID used by PDO"]
+    assert str(ambiguous.value) == (
+        "'COB-ID used by PDO' names 3 entries: 1. Receive PDO parameter.COB-ID used by PDO"
+        " (0x1400:01) 2. Receive PDO parameter.COB-ID used by PDO (0x1401:01) 1. Transmit PDO"
+        " Parameter.COB-ID used by PDO (0x1800:01); name one as Object.Entry or by index")
+
+
+# Defaults and limits as the values they read as, beside their text as written.
+TYPED = [
+    ("0x10 offset", (-10, "0xF6"), (-100, "-100"), (100, "0x64")),
+    ("64-bit counter", (0x1234567890ABCDEF, "0x1234567890ABCDEF"), (None, None), (None, None)),
+    ("1st gain", (1.5, "1.5"), (-10.0, "-10"), (10.0, "10")),
+    ("2nd label", ("A; B", "A; B"), (None, None), (None, None)),
+    ("8 raw bytes", (b"\x01\x02\xab", "01 02 AB"), (None, None), (None, None)),
+    ("3 second timer", (3000, "3000"), (100, "100"), (60000, "60000")),
+    # A $NODEID form stays unresolved until a node is known.
+    ("1. Receive PDO parameter.COB-ID used by PDO", (None, "$NODEID+0x200"), (None, None),
+     (None, None)),
+]
+
+
+@pytest.mark.parametrize("name, default, low, high", TYPED, ids=[row[0] for row in TYPED])
+def test_defaults_and_limits_typed(name: str, default: Any, low: Any, high: Any) -> None:
+    entry = od.load(DIGIT_EDS)[name]
+    assert (entry.default, entry.default_text) == default
+    assert (entry.low_limit, entry.low_limit_text) == low
+    assert (entry.high_limit, entry.high_limit_text) == high
+    # -10.0 == -10 in Python: the types are compared too.
+    got = (entry.default, entry.low_limit, entry.high_limit)
+    assert [type(v) for v in got] == [type(default[0]), type(low[0]), type(high[0])]
+
+
+def test_a_dcf_resolves_its_node_id_and_types_its_values() -> None:
+    text = pathlib.Path(DIGIT_EDS).read_text().replace(
+        "DefaultValue=$NODEID+0x180\n", "DefaultValue=$NODEID+0x180\nParameterValue=$NODEID+0x280\n"
+    ) + "\n[DeviceComissioning]\nNodeID=7\n"
+    dictionary = od.parse(text, "node7.dcf")
+    assert (dictionary.status, dictionary.node_id) == (od.OK, 7)
+    cob_id = dictionary["1. Transmit PDO Parameter.COB-ID used by PDO"]
+    assert (cob_id.default, cob_id.default_text) == (0x187, "$NODEID+0x180")
+    assert (cob_id.value, cob_id.parameter_value) == (0x287, "$NODEID+0x280")

@@ -512,7 +512,8 @@ family_od() {
       err_has "^tarnix: --eds 5=$WORK/missing.eds: .*missing.eds"'
 
   tarnix od show "$eds"
-  check "od show lists every entry" eval 'status_is 0 && [ "$(wc -l <<<"$out")" -eq 32 ] &&
+  check "od show lists every entry" eval 'status_is 0 && [ "$(wc -l <<<"$out")" -eq 38 ] &&
+      out_has "^0x0005:00  UNSIGNED8  UNSIGNED8  wo  PDO$" &&
       out_has "^0x1017:00  Producer heartbeat time  UNSIGNED16  rw  default 0$" &&
       out_has "^0x2000:00  Blink period  UNSIGNED16  rw  default 500  limits 50 to 5000$"'
   tarnix od show "$eds" --json
@@ -544,7 +545,7 @@ family_od() {
 
   tarnix od check "$eds"
   check "od check of a clean file" eval 'status_is 0 &&
-      out_is "$eds: 0 errors, 0 warnings, 32 entries"'
+      out_is "$eds: 0 errors, 0 warnings, 38 entries"'
   printf '%s\r\n' '[DeviceInfo]' 'VendorNumber=1' '[OptionalObjects]' 'SupportedObjects=2' \
     '1=0x1017' '2=0x1018' '[1017]' 'ParameterName=Heartbeat' 'DataType=0x0006' 'AccessType=rw' \
     >"$WORK/warned.eds"
@@ -556,16 +557,28 @@ family_od() {
     'DefaultValue=0x10000' >"$WORK/broken.eds"
   tarnix od check "$WORK/broken.eds"
   check "od check with an error exits 1 and names its line" eval 'status_is 1 &&
-      out_has "^$WORK/broken.eds:5: error: \[1017\] DefaultValue=0x10000" &&
-      err_has "^tarnix: od check: $WORK/broken.eds: 1 error, [0-9]+ warnings?$"'
+      out_has "^$WORK/broken.eds:5: error: \[1017\] DefaultValue=0x10000: .*: set aside, the entry has no default$" &&
+      err_is "tarnix: od check: $WORK/broken.eds: 1 error, 2 warnings, 1 entry; loaded, what the errors name set aside"'
+  tarnix od show "$WORK/broken.eds"
+  check "od show of a file with something set aside lists the rest" eval 'status_is 0 &&
+      out_is "0x1017:00  Heartbeat  UNSIGNED16  rw" &&
+      err_is "tarnix: od show: $WORK/broken.eds: loaded with 1 error, what it names set aside (tarnix od check lists it)"'
+  printf '%s\n' '[FileInfo]' 'FileName=none.eds' >"$WORK/none.eds"
+  tarnix od check "$WORK/none.eds"
+  check "od check of what is no device file exits 1 and says why" eval 'status_is 1 &&
+      out_is "$WORK/none.eds: error: no object sections ([1000], [6000], ...): no device file; not read" &&
+      err_is "tarnix: od check: $WORK/none.eds: 1 error, 0 warnings, 0 entries; no device file, not loaded"'
 
   tarnix dcf save 5 "$WORK/unsaved.dcf"
   check "dcf save without a file for the node is a usage error" eval 'status_is 2 &&
       err_has "^tarnix: dcf save: node 5 has no device file: give --eds EDS here" &&
       not sim_line && [ ! -e "$WORK/unsaved.dcf" ]'
   tarnix dcf apply 5 "$WORK/broken.eds"
-  check "dcf apply of a file with errors is a usage error" eval 'status_is 2 && not sim_line &&
-      err_has "^tarnix: dcf apply: $WORK/broken.eds:5: error: \[1017\] DefaultValue=0x10000"'
+  check "dcf apply of a file whose default was set aside: no value to write, none lost" eval 'status_is 0 &&
+      out_is "node 5: 0 written, 0 skipped, 0 refused"'
+  tarnix dcf apply 5 "$WORK/none.eds"
+  check "dcf apply of what is no device file is a usage error" eval 'status_is 2 && not sim_line &&
+      err_has "^tarnix: dcf apply: $WORK/none.eds: error: no object sections"'
 
   # A DCF round trip: values saved from one node, applied to a fresh one and saved again.
   GLOBAL="--eds 5=$eds" shell 'sdo write 5 "Producer heartbeat time" 1000' \
@@ -596,10 +609,10 @@ family_od() {
   start_modsim --no-line-rate --trace --eds "5=$eds"
   tarnix --port "$dev" node add 5
   tarnix --port "$dev" dcf apply 5 "$WORK/refused.dcf"
-  check "dcf apply sums up what was refused, and exits 1" eval 'status_is 1 &&
-      out_has "^refused  0x2000:00  Blink period  10  Blink period \(0x2000:00, UNSIGNED16\): 0x000A is outside its limits 0x0032 to 0x1388$" &&
+  check "dcf apply sums up what was refused and set aside, and exits 1" eval 'status_is 1 &&
+      out_has "^set aside  $WORK/refused.dcf:[0-9]+: error: \[2000\] ParameterValue=10 is outside the limits 50 to 5000: set aside, the entry has no value$" &&
       out_has "^refused  0x1800:02  TPDO communication parameter.Transmission type  245: F5  aborted: 0x06090030 " &&
-      err_is "tarnix: dcf apply: node 5: 13 written, 17 skipped, 2 refused" &&
+      err_is "tarnix: dcf apply: node 5: 13 written, 17 skipped, 1 refused, 1 set aside in $WORK/refused.dcf" &&
       not grep -qE "host> +s0520000" "$WORK/trace" && grep -qE "host> +s0518000201dF5" "$WORK/trace"'
   stop_modsim
 

@@ -39,21 +39,25 @@ expect_usage "tarnix: web: --listen needs a value" --listen
 grep -qF 'ANY OTHER ADDRESS EXPOSES THE PAGE AND THE' "$work/help" || fail "web --help does not say what --listen exposes"
 "$tarnix" --help | grep -qF '  web       the network in a browser' || fail "tarnix --help does not list web"
 
-# A file that is not an EDS: status 1, its line named.
-printf '[1000]\nDataType=0x0007\nAccessType=rx\n' >"$work/bad.eds"
-"$tarnix" web --listen 127.0.0.1:0 --eds "$work/bad.eds" >"$work/out" 2>"$work/err"
+# A file that is no device file: status 1, and why.
+printf '[FileInfo]\nFileName=none.eds\n' >"$work/none.eds"
+"$tarnix" web --listen 127.0.0.1:0 --eds "$work/none.eds" >"$work/out" 2>"$work/err"
 status=$?
-[ "$status" -eq 1 ] || fail "a bad EDS: status $status, not 1"
-grep -qF "bad.eds:3: error:" "$work/err" || fail "a bad EDS: stderr '$(cat "$work/err")' names no line"
+[ "$status" -eq 1 ] || fail "no device file: status $status, not 1"
+grep -qF "none.eds: error: no object sections" "$work/err" || fail "no device file: stderr '$(cat "$work/err")' says not why"
 
-# Served: the address line with a token of 64 hex digits, then a request.
-"$tarnix" web --listen 127.0.0.1:0 >"$work/out" 2>"$work/err" &
+# Served, with a file whose one bad value is set aside and said with its line: the address
+# line with a token of 64 hex digits, then a request.
+printf '[1000]\nDataType=0x0007\nAccessType=ro\nDefaultValue=0x1000000000\n' >"$work/bad.eds"
+"$tarnix" web --listen 127.0.0.1:0 --eds "$work/bad.eds" >"$work/out" 2>"$work/err" &
 server=$!
 for _ in $(seq 1 150); do
   grep -q 'tarnix web: open http' "$work/out" && break
   sleep 0.1
 done
 line=$(cat "$work/out")
+grep -qF "tarnix web: --eds $work/bad.eds:4: error: [1000] DefaultValue=0x1000000000" "$work/err" ||
+  fail "a value set aside: stderr '$(cat "$work/err")' names not its line"
 [[ $line =~ ^tarnix\ web:\ open\ http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{64})$ ]] ||
   fail "the address line: '$line'"
 port=${BASH_REMATCH[1]:-0}
