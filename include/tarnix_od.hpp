@@ -199,6 +199,10 @@ struct TARNIX_OD_CXX_API Entry {
   /// The default for a node: `$NODEID` forms add the node ID. Throws ValueError when there is
   /// no default, or when it follows the node ID and node_id is 0 (no node given).
   Value default_for(uint8_t node_id) const;
+  /// The limits as values of the entry's type, for a node (`$NODEID` forms as for the default);
+  /// none when the file gives none. Throws ValueError as default_for does.
+  std::optional<Value> low_limit_for(uint8_t node_id) const;
+  std::optional<Value> high_limit_for(uint8_t node_id) const;
   /// The bytes of a value, least significant first; checks its kind, the type's range and the
   /// limits. Throws ValueError naming the entry, the value and the range.
   std::vector<uint8_t> encode(const Value &value) const;

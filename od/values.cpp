@@ -467,6 +467,16 @@ Value Entry::default_for(uint8_t node_id) const {
   return parse_value(*this, *default_value, node_id);
 }
 
+std::optional<Value> Entry::low_limit_for(uint8_t node_id) const {
+  if (!low_limit) return std::nullopt;
+  return parse_value(*this, *low_limit, node_id);
+}
+
+std::optional<Value> Entry::high_limit_for(uint8_t node_id) const {
+  if (!high_limit) return std::nullopt;
+  return parse_value(*this, *high_limit, node_id);
+}
+
 std::vector<uint8_t> Entry::encode(const Value &value) const {
   const Value normal = normalize(*this, value);
   check_limits(*this, normal);

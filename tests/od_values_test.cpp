@@ -538,6 +538,17 @@ TEST(DecodeValue, ChecksTheSizeOfFixedTypesAndTheFormOfUnicode) {
             Value(std::string("I\0", 2)));
 }
 
+// The limits as typed values, as the default: none when not given, $NODEID resolved for a node.
+TEST(LimitsFor, AreValuesOfTheEntrysType) {
+  Entry entry = entry_of(DataType::integer16);
+  EXPECT_EQ(entry.low_limit_for(5), std::nullopt);
+  entry.low_limit = "-0x10";
+  entry.high_limit = "$NODEID+100";
+  EXPECT_EQ(entry.low_limit_for(5), Value(int64_t{-16}));
+  EXPECT_EQ(entry.high_limit_for(5), Value(int64_t{105}));
+  EXPECT_THROW(entry.high_limit_for(0), ValueError);
+}
+
 TEST(DefaultFor, AddsTheNodeIdAndSaysWhenThereIsNoDefault) {
   Entry entry = entry_of(DataType::unsigned32);
   entry.object_type = ObjectType::record;
