@@ -452,6 +452,12 @@ std::string format_value(const Entry &entry, const Value &value) {
   if (const auto *s = std::get_if<int64_t>(&normal)) return std::to_string(*s);
   if (const auto *u = std::get_if<uint64_t>(&normal)) return hex(*u, 2 * type_size(entry.type));
   if (const auto *d = std::get_if<double>(&normal)) {
+    // A NaN has no decimal text that reads back as its bits: its IEEE bit pattern does.
+    if (std::isnan(*d)) {
+      return entry.type == DataType::real32
+                 ? hex(std::bit_cast<uint32_t>(static_cast<float>(*d)), 8)
+                 : hex(std::bit_cast<uint64_t>(*d), 16);
+    }
     char text[64];
     const auto result = entry.type == DataType::real32
                             ? std::to_chars(text, text + sizeof text, static_cast<float>(*d))

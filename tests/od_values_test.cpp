@@ -538,6 +538,19 @@ TEST(DecodeValue, ChecksTheSizeOfFixedTypesAndTheFormOfUnicode) {
             Value(std::string("I\0", 2)));
 }
 
+// A NaN's decimal text would lose its sign and payload: it is formatted as its IEEE bit pattern,
+// which reads back as the same bytes.
+TEST(FormatValue, ANanReadsBackAsItsBits) {
+  for (const DataType type : {DataType::real32, DataType::real64}) {
+    const Entry entry = entry_of(type);
+    const std::string bits = type == DataType::real32 ? "0xFFC00001" : "0xFFFFFFFFFFFFFFFF";
+    const std::vector<uint8_t> bytes = entry.encode(parse_value(entry, bits, 0));
+    const std::string text = format_value(entry, entry.decode(bytes));
+    EXPECT_EQ(text, bits);
+    EXPECT_EQ(entry.encode(parse_value(entry, text, 0)), bytes);
+  }
+}
+
 // The limits as typed values, as the default: none when not given, $NODEID resolved for a node.
 TEST(LimitsFor, AreValuesOfTheEntrysType) {
   Entry entry = entry_of(DataType::integer16);
