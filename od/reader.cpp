@@ -451,7 +451,10 @@ class Reader {
       char name[16];
       std::snprintf(name, sizeof name, "Dummy%04X", index);
       const std::optional<uint64_t> used = number(*section, name, 1);
-      if (used == 1 && !objects_.count(static_cast<uint16_t>(index)))
+      if (used != 1) continue;
+      if (objects_.count(static_cast<uint16_t>(index)))
+        dummies_over_own_.push_back(static_cast<uint16_t>(index));
+      else
         dummies_.push_back(static_cast<uint16_t>(index));
     }
   }
@@ -498,7 +501,17 @@ class Reader {
         add_dummy(dummies_[dummy]);
       if (lists_present_ && !listed_.count(index))
         warn(section->line, "[" + section->name + "] is in no object list: read all the same");
+      const std::size_t entries_before = dictionary_.entries_.size();
+      const std::size_t objects_before = dictionary_.objects_.size();
       if (!read_object(index, *section)) return;
+      // A dummy whose own section was left out is still a dummy, as a DCF written without
+      // that section reads it.
+      if (dictionary_.entries_.size() == entries_before &&
+          std::find(dummies_over_own_.begin(), dummies_over_own_.end(), index) !=
+              dummies_over_own_.end()) {
+        dictionary_.objects_.resize(objects_before);  // the own object holds no entry
+        add_dummy(index);
+      }
     }
     for (; dummy < dummies_.size(); ++dummy)
       add_dummy(dummies_[dummy]);
@@ -862,6 +875,8 @@ class Reader {
   std::map<SectionName::Kind, std::map<uint16_t, const Section *>> compact_;
   std::map<uint16_t, int> listed_;
   std::vector<uint16_t> dummies_;
+  /// Dummies the file also has a section of its own for.
+  std::vector<uint16_t> dummies_over_own_;
   bool lists_present_ = false;
 };
 

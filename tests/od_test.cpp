@@ -471,6 +471,12 @@ const ReaderRow kReaderRows[] = {
      "DataType=0x0007\n",
      {"UNSIGNED16 (0x0006:00, UNSIGNED16) wo pdo @1", "U32 (0x0007:00, UNSIGNED32) ro @4"},
      {}},
+    // A DCF written from the file has no section for an object left out: the dummy is read
+    // from [DummyUsage] there, and so it is here.
+    {"DummyUsageOverASectionOfTheFilesOwnThatIsLeftOut",
+     "[DummyUsage]\nDummy0006=1\n[0006]\nParameterName=U16\nObjectType=0x5\n",
+     {"UNSIGNED16 (0x0006:00, UNSIGNED16) wo pdo @1"},
+     {"row.eds:3: error: [0006] has no DataType: the entry is left out"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReaderTest, testing::ValuesIn(kReaderRows),
