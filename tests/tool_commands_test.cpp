@@ -287,13 +287,31 @@ TEST(Commands, NameObjectsByTheNodesDeviceFileAndTypeThemByIt) {
   run_rows(rows, &files);
 }
 
+/// A line the tool refuses before any command goes out, and its usage error.
+struct Refused {
+  const char *line;
+  std::string message;
+};
+
+/// Each line is a usage error with its message, and the module sees nothing at all.
+void expect_refused(std::span<const Refused> rows, const DeviceFiles &files) {
+  ::setenv("TARNIX_COM0", "/dev/ptmx", 1);
+  for (const Refused &row : rows) {
+    SCOPED_TRACE(row.line);
+    ScriptedModule module;
+    try {
+      parse_request(split_words(row.line), &files);
+      ADD_FAILURE() << "no usage error";
+    } catch (const UsageError &error) {
+      EXPECT_EQ(error.what(), row.message);
+    }
+    EXPECT_EQ(module.sent(), Strings{});
+  }
+}
+
 TEST(Commands, AWriteOrNameTheFileRefusesSendsNothing) {
   // Each line is a usage error before any command goes out: the module sees nothing at all.
   const DeviceFiles files = node5_file();
-  struct Refused {
-    const char *line;
-    std::string message;
-  };
   const std::string read_usage = "\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]";
   const std::string write_usage = "\nusage: tarnix sdo write NODE INDEX SUB|NAME [TYPE] VALUE";
   const Refused rows[] = {
@@ -339,18 +357,7 @@ TEST(Commands, AWriteOrNameTheFileRefusesSendsNothing) {
            write_usage},
       {"sdo write 5 'Producer heartbeat time'", "sdo write: missing VALUE" + write_usage},
   };
-  ::setenv("TARNIX_COM0", "/dev/ptmx", 1);
-  for (const Refused &row : rows) {
-    SCOPED_TRACE(row.line);
-    ScriptedModule module;
-    try {
-      parse_request(split_words(row.line), &files);
-      ADD_FAILURE() << "no usage error";
-    } catch (const UsageError &error) {
-      EXPECT_EQ(error.what(), row.message);
-    }
-    EXPECT_EQ(module.sent(), Strings{});
-  }
+  expect_refused(rows, files);
 }
 
 /// tests/od/digit_names.eds: objects named as many makers name them, with a number first.
@@ -416,10 +423,6 @@ TEST(Commands, ANameThatBeginsWithADigitIsANameUnlessANumberFollowsANumber) {
   run_rows(rows, &files);
 
   // What cannot be told apart is refused before anything is sent.
-  struct Refused {
-    const char *line;
-    std::string message;
-  };
   const std::string read_usage = "\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]";
   const std::string write_usage = "\nusage: tarnix sdo write NODE INDEX SUB|NAME [TYPE] VALUE";
   const Refused refused[] = {
@@ -450,18 +453,7 @@ TEST(Commands, ANameThatBeginsWithADigitIsANameUnlessANumberFollowsANumber) {
        "to 0xEA60" +
            write_usage},
   };
-  ::setenv("TARNIX_COM0", "/dev/ptmx", 1);
-  for (const Refused &row : refused) {
-    SCOPED_TRACE(row.line);
-    ScriptedModule module;
-    try {
-      parse_request(split_words(row.line), &files);
-      ADD_FAILURE() << "no usage error";
-    } catch (const UsageError &error) {
-      EXPECT_EQ(error.what(), row.message);
-    }
-    EXPECT_EQ(module.sent(), Strings{});
-  }
+  expect_refused(refused, files);
 }
 
 TEST(Commands, ADeviceThatCannotBeThePortIsNamedAndNothingIsSent) {
