@@ -306,13 +306,13 @@ void drain_sdo_replies() {
     Entry entry = entry_of(head);
     const bool own = !ask_elsewhere(turn);
     if (!own) ++entry.subindex;
-    const unsigned first = hex_pair(head[5], head[6]);
-    const bool abort_frame = first == 0x80;
+    const auto first = static_cast<uint8_t>(hex_pair(head[5], head[6]));
+    const bool abort_frame = first == kSdoAbortSpecifier;
     // A frame answers only a transfer of its kind: an upload response (0x40 to 0x5F) a read, a
     // download confirmation (0x60 to 0x7F) a write, an abort either. Any other is taken and
     // dropped, and the call waits on.
-    const bool answers_read = abort_frame || (first & 0xE0u) == 0x40u;
-    const bool answers_write = abort_frame || (first & 0xE0u) == 0x60u;
+    const bool answers_read = abort_frame || is_upload_response(first);
+    const bool answers_write = abort_frame || is_download_response(first);
     call_taking(g_held.sdo_reply, "SDO reply not taken", [&] {
       std::size_t length = 0;
       if (turn % 3 == 2 && abort_frame) {
@@ -340,15 +340,16 @@ void drain_sdo_segments() {
       // A segment of fewer than 4 bytes names no entry: a download would wait its whole budget.
       if (turn % 2 == 1 && nibble(head[4]) >= 4) {
         // It ends the download only when its first byte is a confirmation or an abort.
-        const unsigned first = hex_pair(head[5], head[6]);
-        const bool answers_write = first == 0x80 || (first & 0xE0u) == 0x60u;
+        const auto first = static_cast<uint8_t>(hex_pair(head[5], head[6]));
+        const bool answers_write = first == kSdoAbortSpecifier || is_download_response(first);
         const int result = write_sdo(node_of(head), entry_of(head), 0, length);
         check(!answers_write || ((result == RES_OK || result == RES_SDO_ABORT) && length >= 4),
               "a segment naming the entry did not end the download");
       } else {
         // The run ends at a last-segment bit, or cut short by the gap. A segment with its toggle
         // bit set cannot start an upload: it is dropped and the wait goes on.
-        const bool starts = nibble(head[4]) == 0 || (hex_pair(head[5], head[6]) & 0x10u) == 0;
+        const bool starts =
+            nibble(head[4]) == 0 || (hex_pair(head[5], head[6]) & kSegmentToggleBit) == 0;
         const int result = read_sdo(node_of(head), {0x1008, 0}, length);
         check(!starts || result == RES_OK || result == RES_DATA_LENGTH || result == RES_TIMEOUT,
               "a segmented upload gave a result of no upload");

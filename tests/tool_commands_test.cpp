@@ -219,14 +219,19 @@ TEST(Commands, ShowWhatTheCallsGaveOrWhyNot) {
 }
 
 /// tests/od/io_device.eds of this source tree.
-std::string test_eds() {
-  return (std::filesystem::path(__FILE__).parent_path() / "od" / "io_device.eds").string();
+/// A device file of tests/od/.
+std::string test_file(const char *name) {
+  return (std::filesystem::path(__FILE__).parent_path() / "od" / name).string();
 }
 
-/// Node 5 built from the test EDS, as --eds 5=tests/od/io_device.eds gives it.
-DeviceFiles node5_file() {
+std::string test_eds() {
+  return test_file("io_device.eds");
+}
+
+/// Node 5 built from a test file, as --eds 5=tests/od/FILE gives it.
+DeviceFiles node5_file(const char *name = "io_device.eds") {
   DeviceFiles files;
-  files.add("5=" + test_eds(), nullptr);
+  files.add("5=" + test_file(name), nullptr);
   return files;
 }
 
@@ -360,14 +365,9 @@ TEST(Commands, AWriteOrNameTheFileRefusesSendsNothing) {
   expect_refused(rows, files);
 }
 
-/// tests/od/digit_names.eds: objects named as many makers name them, with a number first.
-std::string digit_names_eds() {
-  return (std::filesystem::path(__FILE__).parent_path() / "od" / "digit_names.eds").string();
-}
-
 TEST(Commands, ANameThatBeginsWithADigitIsANameUnlessANumberFollowsANumber) {
-  DeviceFiles files;
-  files.add("5=" + digit_names_eds(), nullptr);
+  // tests/od/digit_names.eds: objects named as many makers name them, with a number first.
+  const DeviceFiles files = node5_file("digit_names.eds");
   const Row rows[] = {
       {"sdo read 5 '1. Receive PDO parameter.COB-ID used by PDO'",
        {{"S05140001", {reply("4300140105020000")}}},
@@ -437,7 +437,7 @@ TEST(Commands, ANameThatBeginsWithADigitIsANameUnlessANumberFollowsANumber) {
            read_usage},
       {"sdo read 5 '1. Recieve PDO parameter.Transmission type'",
        "sdo read: '1. Recieve PDO parameter.Transmission type' names no entry of " +
-           digit_names_eds() +
+           test_file("digit_names.eds") +
            "; closest: '1. Receive PDO parameter.Transmission type', '2. Receive PDO "
            "parameter.Transmission type', '1. Transmit PDO Parameter.Transmission type'" +
            read_usage},
