@@ -59,8 +59,8 @@ void sleep_until_ready(uint32_t, bool (*)()) {}
 int start_thread(void *(*)(void *)) {
   fail("a thread was started");
 }
-constexpr Platform kFuzzPlatform{open_com, close_com,         send_cmd,    receive_cmd,
-                                 sleep_ms, sleep_until_ready, start_thread};
+constexpr Platform kFuzzPlatform{open_com,          close_com,    send_cmd, receive_cmd, sleep_ms,
+                                 sleep_until_ready, start_thread, nullptr,  nullptr};
 
 /// Results of the exports that wait: a library code or a module error number (0 to 176).
 constexpr int kMaxWaitResult = 176;

@@ -1,14 +1,19 @@
 #include "link/exchange.h"
 
+#include <cstring>
+
 #include "link/hex.h"
 
 namespace tarnix::link {
 
 bool send_command(const char *text) noexcept {
-  command_going_out();
+  command_going_out(std::strlen(text));
   const int result = platform().send_cmd(text);
   const bool sent = (static_cast<unsigned>(result) & 0xFFFFu) == 0;
-  if (!sent) command_not_sent();
+  if (sent)
+    note_received_while_sending();
+  else
+    command_not_sent();
   return sent;
 }
 

@@ -30,6 +30,7 @@ bool send_command(const char *text) noexcept;
 /// that arrived after its own call gave up, or one doubled or made up by line noise.
 template <typename... Queues>
 void drop_waiting(Queues &...waited) noexcept {
+  note_received_before_command();
   (waited.clear(), ...);
 }
 
@@ -69,6 +70,7 @@ template <typename Look>
 Outcome poll_whole_budget(uint32_t budget, uint32_t pause, Look &&look) {
   for (uint32_t poll = 0; poll < budget; ++poll) {
     pause_ms(pause);
+    note_received_while_sending();
     const Outcome outcome = look();
     if (outcome.answer != Answer::kNone) {
       wait_ended();
@@ -105,6 +107,7 @@ class HeldAnswer {
     if (!held_) return;
     held_ = false;
     mark_out_of_step();
+    doubt_answers();
   }
   /// One poll that brought no fitting answer: true once the held one is to be taken.
   bool due() noexcept { return held_ && ++polls_ >= kCopyHoldPolls; }

@@ -100,21 +100,50 @@ Next fixed_message(const Line &line, std::size_t p, const FixedKind &kind, std::
   return after_separator(line, p, test.position);
 }
 
-Next reply_message(const Line &line, std::size_t p, ReplyQueues &queues) {
+/// Where the answers of one line go: their queues, or nowhere for a line that came before the
+/// command under way (read over and counted).
+struct AnswerSink {
+  ReplyQueues &queues;
+  bool file;
+  std::size_t passed = 0;
+};
+
+/// Takes an answer queue's place for a line whose answers are read over.
+struct Unfiled {
+  static constexpr std::size_t kWidth = kLineBuffer;
+  std::size_t *passed;
+  void file(const uint8_t * /*unused*/, std::size_t /*unused*/) const noexcept { ++*passed; }
+};
+
+template <typename Queue>
+Next answer_to_end(const Line &line, std::size_t p, Queue &queue, AnswerSink &sink) {
+  if (sink.file) return file_to_end(line, p, queue);
+  ++sink.passed;
+  return line_done();
+}
+
+Next reply_message(const Line &line, std::size_t p, AnswerSink &sink) {
+  ReplyQueues &queues = sink.queues;
   switch (line.at(p + 1)) {
     case 0: {
       const uint8_t ack = '>';
-      queues.ack.file(&ack, 1);
+      if (sink.file)
+        queues.ack.file(&ack, 1);
+      else
+        ++sink.passed;
       return line_done();
     }
     case 'M':
-      return file_to_end(line, p, queues.state);
+      return answer_to_end(line, p, queues.state, sink);
     case 'P':
-      return file_to_end(line, p, queues.remote_pdo);
+      return answer_to_end(line, p, queues.remote_pdo, sink);
     case 's':
-      return file_to_end(line, p, queues.sdo_segment);
-    case 'i':
-      return fixed_message(line, p, kSdoReply, 2, queues.sdo_reply);
+      return answer_to_end(line, p, queues.sdo_segment, sink);
+    case 'i': {
+      if (sink.file) return fixed_message(line, p, kSdoReply, 2, queues.sdo_reply);
+      Unfiled unfiled{&sink.passed};
+      return fixed_message(line, p, kSdoReply, 2, unfiled);
+    }
     default:
       return line_done();
   }
@@ -138,14 +167,19 @@ Next event_message(const Line &line, std::size_t p, ReplyQueues &queues) {
   }
 }
 
-Next error_line(const Line &line, std::size_t p, ReplyQueues &queues) {
-  if (!line.ends_at(p + 2) && line.ends_at(p + 3)) queues.error.file(line.from(p), 3);
+Next error_line(const Line &line, std::size_t p, AnswerSink &sink) {
+  if (!line.ends_at(p + 2) && line.ends_at(p + 3)) {
+    if (sink.file)
+      sink.queues.error.file(line.from(p), 3);
+    else
+      ++sink.passed;
+  }
   return line_done();
 }
 
 /// A list payload longer than the record's area is cut to its first 100 bytes, and the length
 /// stored says how many were kept.
-Next list_message(const Line &line, std::size_t p, ReplyQueues &queues) {
+Next list_message(const Line &line, std::size_t p, AnswerSink &sink) {
   const unsigned type = nibble(line.at(p + 1));
   if (type >= kListTypes) return resume_at(p + 1);
   const unsigned a = nibble(line.at(p + 2));
@@ -159,39 +193,45 @@ Next list_message(const Line &line, std::size_t p, ReplyQueues &queues) {
     record[k] = static_cast<uint8_t>(kept >> (8 * k));
   for (std::size_t k = 0; k < kept; ++k)
     record[4 + k] = line.raw(p + 6 + k);
-  queues.list[type].file(record, 4 + kept);
+  if (sink.file)
+    sink.queues.list[type].file(record, 4 + kept);
+  else
+    ++sink.passed;
   return resume_at(p + 1);
 }
 
 }  // namespace
 
-void scan_line(const uint8_t (&buffer)[kLineBuffer], ReplyQueues &queues) noexcept {
+std::size_t scan_line(const uint8_t (&buffer)[kLineBuffer], ReplyQueues &queues,
+                      bool file_answers) noexcept {
   const Line line(buffer);
+  AnswerSink sink{queues, file_answers};
   std::size_t p = 0;
   while (p < kScanLimit) {
     Next next;
     switch (line.at(p)) {
       case 0:
-        return;
+        return sink.passed;
       case '>':
-        next = reply_message(line, p, queues);
+        next = reply_message(line, p, sink);
         break;
       case '<':
         next = event_message(line, p, queues);
         break;
       case 'R':
-        next = error_line(line, p, queues);
+        next = error_line(line, p, sink);
         break;
       case '^':
-        next = list_message(line, p, queues);
+        next = list_message(line, p, sink);
         break;
       default:
         next = resume_at(p + 1);
         break;
     }
-    if (next.done) return;
+    if (next.done) return sink.passed;
     p = next.position;
   }
+  return sink.passed;
 }
 
 }  // namespace tarnix::link

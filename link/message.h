@@ -31,7 +31,11 @@ inline constexpr std::size_t kScanLimit = 100;
 
 /// Finds the module's messages in one received line and files each into its queue.
 /// The buffer holds the line as NUL-terminated text; a list payload may hold zero bytes.
-void scan_line(const uint8_t (&buffer)[kLineBuffer], ReplyQueues &queues) noexcept;
+/// With file_answers false (a line that came before the command under way) its answers (replies,
+/// error lines, lists) are read over and counted, and only its events are filed. Returns the
+/// count of answers read over.
+std::size_t scan_line(const uint8_t (&buffer)[kLineBuffer], ReplyQueues &queues,
+                      bool file_answers = true) noexcept;
 
 /// Minimum widths of command fields, in hex digits: one digit, a byte, a COB-ID, 16 bits.
 inline constexpr int kDigitField = 1;

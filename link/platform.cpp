@@ -91,7 +91,8 @@ constinit std::atomic<const Platform *> g_platform{&kSystemPlatform};
 }  // namespace
 
 constinit const Platform kSystemPlatform{
-    Open_Com, Close_Com, Send_Cmd, Receive_Cmd, sleep_for, sleep_or_ready, start_detached,
+    Open_Com,       Close_Com,      Send_Cmd,        Receive_Cmd,     sleep_for,
+    sleep_or_ready, start_detached, received_so_far, line_end_offset,
 };
 
 void line_scanned() noexcept {

@@ -19,6 +19,12 @@ struct Platform {
   void (*sleep_until_ready)(uint32_t ms, bool (*ready)());
   /// Starts a detached thread running routine, never joined; 0 on success.
   int (*start_thread)(void *(*routine)(void *));
+  /// Bytes received since load, those waiting unread in the driver with them, never more than
+  /// had come by the call; nullptr where the port cannot tell.
+  uint64_t (*received_so_far)();
+  /// Bytes received since load up to the end of the line that receive_cmd delivered last
+  /// (receive thread only); nullptr where the port cannot tell.
+  uint64_t (*line_end_offset)();
 };
 
 /// The serial port, pauses and thread of this system.

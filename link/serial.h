@@ -28,4 +28,11 @@ int Send_Cmd(const char *text);
 /// call.
 int Receive_Cmd(char *buffer, uint32_t timeout_ms);
 
+/// Bytes received since load: those read and those waiting in the driver, counted so that the
+/// sum never passes what had come by the call.
+uint64_t received_so_far();
+
+/// Bytes received since load up to the end of the line Receive_Cmd delivered last.
+uint64_t line_end_offset();
+
 }  // namespace tarnix::link

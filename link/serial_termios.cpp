@@ -88,6 +88,10 @@ struct Port {
   std::size_t in_pos = 0;
   std::size_t in_len = 0;
   LineFramer framer{};
+  /// Bytes read from the descriptor in use (reset when one is opened), and where the line
+  /// delivered last ended, as a place in all the bytes received (stream_place).
+  std::atomic<uint64_t> bytes_read{0};
+  std::atomic<uint64_t> line_end{0};
 };
 
 constinit Port g_port{};
@@ -265,6 +269,7 @@ void try_reopen(Port &p) {
   }
   p.fd = fd;
   ++p.instance;
+  p.bytes_read.store(0);
 }
 
 bool reopen_due(Port &p) {
@@ -272,11 +277,23 @@ bool reopen_due(Port &p) {
   return p.wanted && p.fd < 0 && now_ns() >= p.next_attempt_ns;
 }
 
+/// A place in all the bytes received since load: the descriptor's count above the bytes it has
+/// given, so that a place on a later descriptor lies past any on an earlier one, whatever was
+/// left unread when that one closed.
+uint64_t stream_place(const Port &p, uint64_t bytes) {
+  constexpr unsigned kBytesBits = 40;
+  return (static_cast<uint64_t>(p.instance) << kBytesBits) | bytes;
+}
+
 /// Frames the bytes read so far; on a line end, hands the line out and keeps the rest.
 bool take_line(Port &p, char *buffer) {
   const Framed framed = p.framer.take(p.in + p.in_pos, p.in_len - p.in_pos, buffer);
   p.in_pos += framed.taken;
-  return framed.line_length > 0;
+  if (framed.line_length == 0) return false;
+  p.line_end.store(
+      stream_place(p, p.bytes_read.load(std::memory_order_relaxed) - (p.in_len - p.in_pos)),
+      std::memory_order_relaxed);
+  return true;
 }
 
 enum class Read { kData, kNothing, kLost };
@@ -291,6 +308,7 @@ Read read_some(Port &p, int64_t deadline_ns) {
   if (n > 0) {
     p.in_pos = 0;
     p.in_len = static_cast<std::size_t>(n);
+    p.bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
     return Read::kData;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Read::kNothing;
@@ -408,6 +426,7 @@ int Open_Com(uint32_t bit_rate, uint8_t data_bits, uint8_t parity, uint8_t stop_
   p.fd = fd;
   p.wanted = true;
   ++p.instance;
+  p.bytes_read.store(0);
   p.settings = settings;
   std::memcpy(p.path, path, sizeof path);
   return 0;
@@ -435,6 +454,22 @@ int Send_Cmd(const char *text) {
     lose_device(p, instance);
   }
   return written == Write::kDone ? 0 : 1;
+}
+
+uint64_t received_so_far() {
+  Port &p = g_port;
+  // Read before the driver's count: bytes the receive thread takes in between are then counted
+  // in neither, never in both.
+  const SharedHold hold(p);
+  const uint64_t read_already = p.bytes_read.load(std::memory_order_acquire);
+  int waiting = 0;
+  if (p.fd < 0 || ioctl(p.fd, FIONREAD, &waiting) != 0 || waiting < 0)
+    return stream_place(p, read_already);
+  return stream_place(p, read_already + static_cast<uint64_t>(waiting));
+}
+
+uint64_t line_end_offset() {
+  return g_port.line_end.load(std::memory_order_relaxed);
 }
 
 int Receive_Cmd(char *buffer, uint32_t timeout_ms) {

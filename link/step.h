@@ -43,8 +43,17 @@ bool out_of_step() noexcept;
 /// type until one has come through.
 void owe_list(ListType type) noexcept;
 
-/// A command is handed to the port: answers filed until its wait ends were asked for.
-void command_going_out() noexcept;
+/// A command of `chars` characters (without its CR) is handed to the port: answers filed until
+/// its wait ends were asked for.
+void command_going_out(std::size_t chars) noexcept;
+/// Notes the bytes the port has received so far as come before the command about to be sent:
+/// a line that ends within them answers nothing of it (the exchange's start and every send).
+void note_received_before_command() noexcept;
+/// After the send and at every poll of its wait, while the command and a short line could not
+/// yet have crossed a line that keeps its pace: notes the bytes received so far as come too
+/// early for an answer of such a length. An answer of the previous call's text filed from them
+/// is held as a possible copy (may_be_copy).
+void note_received_while_sending() noexcept;
 /// The command could not be sent after all.
 void command_not_sent() noexcept;
 /// The wait of the outstanding command has ended.
@@ -89,8 +98,17 @@ inline constexpr uint64_t kConfigureExchangeChars = 6;
 
 /// A call took `chars` characters of a record as its answer.
 void answer_taken(AnswerKind kind, const uint8_t *text, std::size_t chars) noexcept;
-/// True when a fitting record may be a second copy of the previous call's answer.
+/// True when a fitting record, just taken from its queue, may be a second copy of the previous
+/// call's answer: it is that answer's text, and another answer of its queue waits behind it, or
+/// it came early after the send, or it was filed sooner after that answer than a line takes.
 bool may_be_copy(AnswerKind kind, const uint8_t *text, std::size_t chars) noexcept;
+
+/// An answer came that no call asked for, or a held answer was followed by its call's own: the
+/// module doubles or delays answers, and a copy the receive thread filed late would be taken for
+/// a call's own. For kDoubtNanos from now every fitting answer of the previous call's text is
+/// held, whenever it was filed.
+void doubt_answers() noexcept;
+inline constexpr uint64_t kDoubtNanos = 1'000'000'000;
 
 /// A clock in nanoseconds for telling doubled answers; the system's steady clock by default,
 /// nullptr restores it. Returns the previous one.

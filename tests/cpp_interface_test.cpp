@@ -1573,8 +1573,9 @@ TEST(CppLink, ShutdownMovesAndNodes) {
 class TwoThreadModule {
  public:
   TwoThreadModule() {
-    static const link::Platform kPlatform{open_com, close_com,         send_cmd,    receive_cmd,
-                                          sleep_ms, sleep_until_ready, start_thread};
+    static const link::Platform kPlatform{open_com,     close_com, send_cmd,
+                                          receive_cmd,  sleep_ms,  sleep_until_ready,
+                                          start_thread, nullptr,   nullptr};
     current_ = this;
     previous_ = link::install_platform(&kPlatform);
   }

@@ -369,7 +369,8 @@ TEST(InStep, AnSdoFrameOfTheOtherKindAloneAnswersNothing) {
 const ScriptedModule *g_module = nullptr;
 
 // A second copy of the previous call's answer lands inside the next call's wait, one line's
-// time after the first: the call holds it and takes its own answer when that comes; a held
+// time after the first (or later, when the receive thread was slow, but before the call's own
+// answer could have come): the call holds it and takes its own answer when that comes; a held
 // answer with nothing after it is the call's own. Each row: the previous call takes `first`,
 // then the call under test is sent and `lines` land at their pauses.
 TEST(InStep, ADoubledAnswerIsHeldForTheCallsOwn) {
@@ -400,6 +401,13 @@ TEST(InStep, ADoubledAnswerIsHeldForTheCallsOwn) {
        {{1, kHeartbeatUpload}, {30, kOther}},
        {RES_OK, "D0 07"},
        30,
+       true},
+      {"a copy filed late, yet before the command and its answer could cross the line",
+       heartbeat,
+       kHeartbeatUpload,
+       {{27, kHeartbeatUpload}, {40, kOther}},
+       {RES_OK, "D0 07"},
+       40,
        true},
       {"a read's copy alone: taken after the hold",
        heartbeat,
@@ -447,6 +455,57 @@ TEST(InStep, ADoubledAnswerIsHeldForTheCallsOwn) {
     EXPECT_EQ(row.call(), row.expected);
     EXPECT_EQ(module.pauses() - pauses_before, row.pauses);
     EXPECT_EQ(out_of_step(), row.out_of_step);
+  }
+}
+
+// A copy of the previous call's answer that the receive thread files late, when the call's own
+// answer could already have come, is still told from the call's own by where its bytes stood:
+// read over when they had reached the host before the command was sent; held when they came so
+// soon after the send that no answer of their length could have crossed the line yet, or when
+// another answer already waits behind it. Each row: the previous call takes the heartbeat's
+// upload; its copy reaches the host at `copy_reaches` (pauses from the send; -1: before it) and
+// is filed at `copy_filed`; the call's own answer, another value, lands at `own_at`. (On a link
+// that answers at once no answer is held, and only the first rule holds.)
+TEST(InStep, ACopyFiledLateIsToldByWhenItsBytesCame) {
+  const std::string kOwn =
+      ">i058"
+      "4B171000"
+      "D0070000";  // 2000 ms
+  struct Row {
+    const char *name;
+    int64_t copy_reaches;
+    uint64_t copy_filed;
+    uint64_t own_at;
+    uint64_t pauses;  ///< of the call under test
+    bool paced;       ///< the configure acknowledged as the line carries it
+  };
+  const Row rows[] = {
+      {"on the host before the send: read over, on any link", -1, 35, 40, 40, false},
+      {"on the host early in the wait, as the line keeps its pace: held", 5, 35, 40, 40, true},
+      {"filed with the call's own behind it: held, the own taken", 35, 35, 35, 36, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedModule module;
+    g_module = &module;
+    install_clock([] { return (g_module->pauses() + 1) * ScriptedModule::kPauseNanos; });
+    module.deliver_at_pause(row.paced ? 6 : 1, ">");
+    ASSERT_EQ(Tarnix_Configure(5), RES_OK);
+    module.answer("S05101700", {kHeartbeatUpload});
+    ASSERT_EQ(read_heartbeat(), RES_OK);
+    const uint64_t send = module.pauses();
+    if (row.copy_reaches < 0) {
+      module.read_late(send, send + row.copy_filed, kHeartbeatUpload);
+    } else {
+      module.read_late(send + static_cast<uint64_t>(row.copy_reaches), send + row.copy_filed,
+                       kHeartbeatUpload);
+    }
+    module.deliver_at_pause(send + row.own_at, kOwn);
+    std::string value;
+    EXPECT_EQ(read_heartbeat(&value), RES_OK);
+    EXPECT_EQ(value, "D0 07");
+    EXPECT_EQ(module.pauses() - send, row.pauses);
+    EXPECT_TRUE(out_of_step());
   }
 }
 

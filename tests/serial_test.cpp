@@ -463,5 +463,35 @@ TEST_F(OpenPort, CloseEndsReopeningForGood) {
   EXPECT_FALSE(module_->slave_closed());
 }
 
+// Where the received bytes stand: what waits unread in the driver counts as received; a line
+// delivered ends where its line end stood; a line of a descriptor opened later stands past all
+// of an earlier one, though bytes were left unread when it went.
+TEST_F(OpenPort, ReceivedBytesAreCountedWhereTheyStand) {
+  const uint64_t start = received_so_far();
+  ASSERT_TRUE(module_->write(">M0505\r>\r"));
+  EXPECT_TRUE(wait_until([&] { return received_so_far() == start + 9; }, Millis(2000)));
+  Received got = receive_within(Millis(2000));
+  ASSERT_EQ(got.buffer, padded(">M0505"));
+  EXPECT_EQ(line_end_offset(), start + 7);
+  EXPECT_EQ(received_so_far(), start + 9);
+  got = receive_within(Millis(2000));
+  ASSERT_EQ(got.buffer, padded(">"));
+  EXPECT_EQ(line_end_offset(), start + 9);
+
+  // Bytes that wait unread when the device goes are never read: the count stays ahead of the
+  // new descriptor's lines only if places on it start past it.
+  ASSERT_TRUE(module_->write(">M0505\r>M0505\r"));
+  EXPECT_TRUE(wait_until([&] { return received_so_far() == start + 23; }, Millis(2000)));
+  const uint64_t before_loss = received_so_far();
+  lose_module();
+  EXPECT_NE(receive(50).result, 0);
+  bring_back_module();
+  ASSERT_TRUE(module_->write(">\r"));
+  got = receive_within(Millis(3000));
+  ASSERT_EQ(got.buffer, padded(">"));
+  EXPECT_GT(line_end_offset(), before_loss);
+  EXPECT_GE(received_so_far(), line_end_offset());
+}
+
 }  // namespace
 }  // namespace tarnix::link

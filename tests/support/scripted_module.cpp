@@ -14,8 +14,9 @@ namespace tarnix::test {
 ScriptedModule *ScriptedModule::current_ = nullptr;
 
 ScriptedModule::ScriptedModule() {
-  static const link::Platform kScripted{open_com, close_com,         send_cmd,    receive_cmd,
-                                        sleep_ms, sleep_until_ready, start_thread};
+  static const link::Platform kScripted{open_com,     close_com,       send_cmd,
+                                        receive_cmd,  sleep_ms,        sleep_until_ready,
+                                        start_thread, received_so_far, line_end_offset};
   current_ = this;
   previous_ = link::install_platform(&kScripted);
   previous_clock_ = link::install_clock(now);
@@ -54,10 +55,24 @@ void ScriptedModule::deliver(const std::string &line) {
 }
 
 void ScriptedModule::arrive(const std::string &line) {
+  if (current_ != nullptr) current_->received_ += line.size() + 1;
+  file_received(line, current_ != nullptr ? current_->received_ : 0);
+}
+
+void ScriptedModule::file_received(const std::string &line, uint64_t end) {
   if (line.size() >= link::kLineBuffer) throw std::length_error("a line holds 255 characters");
   uint8_t buffer[link::kLineBuffer] = {};
   std::memcpy(buffer, line.data(), line.size());
+  if (current_ != nullptr) current_->line_end_ = end;
   link::file_line(buffer);
+}
+
+uint64_t ScriptedModule::received_so_far() {
+  return current_ != nullptr ? current_->received_ : 0;
+}
+
+uint64_t ScriptedModule::line_end_offset() {
+  return current_ != nullptr ? current_->line_end_ : 0;
 }
 
 uint64_t ScriptedModule::now() {
@@ -67,6 +82,19 @@ uint64_t ScriptedModule::now() {
 
 void ScriptedModule::deliver_at_pause(uint64_t pause, std::string line) {
   pending_.push_back({pause, std::move(line)});
+}
+
+void ScriptedModule::read_late(uint64_t reaches_host, uint64_t filed, std::string line) {
+  pending_.push_back({filed, std::move(line), reaches_host});
+  if (reaches_host <= pauses_) reach_host();
+}
+
+void ScriptedModule::reach_host() {
+  for (Pending &p : pending_) {
+    if (p.reaches_host == 0 || p.end != 0 || p.reaches_host > pauses_) continue;
+    received_ += p.line.size() + 1;
+    p.end = received_;
+  }
 }
 
 uint64_t ScriptedModule::pauses_of(uint32_t ms) const {
@@ -124,13 +152,18 @@ void ScriptedModule::sleep_ms(uint32_t ms) {
   ScriptedModule &module = *current_;
   ++module.pauses_;
   ++module.pauses_by_length_[ms];
+  module.reach_host();
   // Lines due by now are filed in the order they were scheduled.
   auto due = std::stable_partition(module.pending_.begin(), module.pending_.end(),
                                    [&](const Pending &p) { return p.pause > module.pauses_; });
   std::vector<Pending> due_now(due, module.pending_.end());
   module.pending_.erase(due, module.pending_.end());
-  for (const Pending &p : due_now)
-    arrive(p.line);
+  for (const Pending &p : due_now) {
+    if (p.end != 0)
+      file_received(p.line, p.end);
+    else
+      arrive(p.line);
+  }
 }
 
 void ScriptedModule::sleep_until_ready(uint32_t ms, bool (*)()) {

@@ -41,6 +41,10 @@ class ScriptedModule {
   static uint64_t now();
   static constexpr uint64_t kPauseNanos = 100'000;
   static constexpr uint64_t kSendNanos = 10'000'000;
+  /// A line that reaches the host at pause `reaches_host` (counted then among the bytes the port
+  /// has received; now, if that pause is past) and that the receive thread files only at pause
+  /// `filed`, as a receive thread that was not given the processor in between would.
+  void read_late(uint64_t reaches_host, uint64_t filed, std::string line);
   /// Files a line just before the look that follows pause number `pause` (1 for the first).
   void deliver_at_pause(uint64_t pause, std::string line);
 
@@ -62,7 +66,15 @@ class ScriptedModule {
   struct Pending {
     uint64_t pause;
     std::string line;
+    uint64_t reaches_host = 0;  ///< 0: when it is filed
+    uint64_t end = 0;           ///< bytes received through it, once it has reached the host
   };
+  /// Files a line as the receive thread does, the port having received `end` bytes through it.
+  static void file_received(const std::string &line, uint64_t end);
+  /// Counts the lines read late whose time to reach the host has come.
+  void reach_host();
+  static uint64_t received_so_far();
+  static uint64_t line_end_offset();
 
   static int open_com(uint32_t, uint8_t, uint8_t, uint8_t);
   static int close_com();
@@ -84,6 +96,9 @@ class ScriptedModule {
   std::vector<Pending> pending_;
   std::map<uint32_t, uint64_t> pauses_by_length_;
   uint64_t pauses_ = 0;
+  /// Bytes that have reached the host, and the end of the line being filed.
+  uint64_t received_ = 0;
+  uint64_t line_end_ = 0;
 };
 
 }  // namespace tarnix::test
