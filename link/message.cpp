@@ -110,7 +110,6 @@ struct AnswerSink {
 
 /// Takes an answer queue's place for a line whose answers are read over.
 struct Unfiled {
-  static constexpr std::size_t kWidth = kLineBuffer;
   std::size_t *passed;
   void file(const uint8_t * /*unused*/, std::size_t /*unused*/) const noexcept { ++*passed; }
 };
