@@ -23,6 +23,9 @@ void EventHub::publish(std::string_view type, const nlohmann::ordered_json &data
 
 std::vector<StreamEvent> EventHub::wait_after(uint64_t after, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // Read as the start of this run whenever it is asked, so that a stream whose cursor stays on
+  // such a number while nothing comes misses nothing that comes between two waits.
+  if (after > last_id_) after = 0;
   changed_.wait_for(lock, timeout, [&] { return closed_ || last_id_ > after; });
   std::vector<StreamEvent> events;
   if (closed_) return events;

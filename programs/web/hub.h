@@ -33,7 +33,10 @@ class EventHub {
   /// Numbers an event and wakes every waiting stream.
   void publish(std::string_view type, const nlohmann::ordered_json &data);
   /// The kept events numbered above `after`, oldest first; waits up to `timeout` for one when
-  /// there is none. Empty after the timeout and once the hub is closed.
+  /// there is none. Empty after the timeout and once the hub is closed. A number above the
+  /// newest is none of this hub's: it comes from an earlier run of the server (a page that
+  /// reconnects after a restart), and is taken as the start of this run, so that every kept
+  /// event is given at once.
   std::vector<StreamEvent> wait_after(uint64_t after, std::chrono::milliseconds timeout);
   /// The number of the newest event, 0 before the first.
   uint64_t last_id() const;
