@@ -215,6 +215,36 @@ test('the plotted data downloads as CSV', async () => {
   assert.match(lines[lines.length - 1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,/);
 });
 
+test('a stream refused with 503 is reopened by the page after a wait that grows', async () => {
+  const tab = await context.newPage();
+  const tries = [];
+  await tab.route('**/api/events*', async (route) => {
+    tries.push({ at: Date.now(), url: new URL(route.request().url()) });
+    if (tries.length <= 2) {
+      await route.fulfill({
+        status: 503, contentType: 'application/json', body: '{"error":"too many live streams: at most 16"}',
+      });
+    } else {
+      await route.continue();
+    }
+  });
+  try {
+    await tab.goto(`${base}/`);
+    await tab.locator('#stream.badge-on').waitFor({ timeout: 8000 });
+    assert.equal(await tab.locator('#stream').textContent(), 'live');
+    assert.equal(tries.length, 3);
+    assert.deepEqual(tries.map((t) => `${t.url.pathname}${t.url.search}`),
+      ['/api/events?since=0', '/api/events?since=0', '/api/events?since=0']);
+    const waits = [tries[1].at - tries[0].at, tries[2].at - tries[1].at];
+    assert.ok(waits[0] >= 1000 && waits[1] >= 2000 && waits[1] > waits[0], `waits ${waits} ms`);
+    // Live again, the stream carries events: a state the page shows.
+    await tab.locator('.node[data-node="5"] [data-role="state"]').filter({ hasText: /\S/ }).first()
+      .waitFor({ timeout: 3000 });
+  } finally {
+    await tab.close();
+  }
+});
+
 test('the screenshot', async () => {
   await page.click('#sim-raise');  // one more emergency in the log, raised from the page itself
   await page.locator('#log tbody tr.kind-emergency').nth(1).waitFor({ timeout: 2000 });

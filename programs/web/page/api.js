@@ -54,17 +54,51 @@ export const get = (path) => request('GET', path);
 export const put = (path, body) => request('PUT', path, body);
 export const post = (path, body) => request('POST', path, body === undefined ? {} : body);
 
+/** The wait before the stream's first reopening, the longest wait, and their growth. */
+export const STREAM_RETRY = { firstMs: 1000, longestMs: 30000, factor: 2 };
+
+/**
+ * The wait before reopening after `failures` failed openings in a row (1 for the first): it
+ * doubles from a second up to 30 s, with up to a fifth more at random so that pages do not
+ * come back all at once.
+ */
+export function retryDelay(failures, random = Math.random) {
+  const base = Math.min(STREAM_RETRY.longestMs,
+    STREAM_RETRY.firstMs * STREAM_RETRY.factor ** Math.max(0, failures - 1));
+  return Math.round(base * (1 + 0.2 * random()));
+}
+
 /**
  * Opens the live stream and hands each event's JSON to handlers[type]; onState(true|false)
- * says whether it is live. The browser reopens a lost stream and the server goes on after the
- * last event it had; the first opening replays what the server kept.
+ * says whether it is live. A stream that is refused (the server's streams are all taken: 503)
+ * or lost is reopened by the page, after a wait that grows while it keeps failing
+ * (retryDelay), and goes on after the last event it had; the first opening replays what the
+ * server kept.
  */
 export function openStream(handlers, onState) {
-  const source = new EventSource('/api/events?since=0');
-  source.onopen = () => onState(true);
-  source.onerror = () => onState(false);
-  for (const [type, handle] of Object.entries(handlers)) {
-    source.addEventListener(type, (message) => handle(JSON.parse(message.data)));
-  }
-  return source;
+  let lastId = '0';
+  let failures = 0;
+  let source = null;
+  const open = () => {
+    source = new EventSource(`/api/events?since=${encodeURIComponent(lastId)}`);
+    source.onopen = () => {
+      failures = 0;
+      onState(true);
+    };
+    source.onerror = () => {
+      // The browser gives up for good on a refusal and retries a lost stream at the server's
+      // pace: the page closes it either way and reopens it itself.
+      source.close();
+      onState(false);
+      failures += 1;
+      setTimeout(open, retryDelay(failures));
+    };
+    for (const [type, handle] of Object.entries(handlers)) {
+      source.addEventListener(type, (message) => {
+        if (message.lastEventId) lastId = message.lastEventId;
+        handle(JSON.parse(message.data));
+      });
+    }
+  };
+  open();
 }
