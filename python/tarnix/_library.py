@@ -181,6 +181,29 @@ def driver_path() -> str:
     return find("TARNIX_LIBRARY", "libtarnix.so", "libtarnix.so.1")
 
 
+# The terminals of the simulated modules this process started (tarnix.sim.Module), each with
+# how many modules hold it (a module started again on the same link holds it too).
+_simulated: dict[str, int] = {}
+_simulated_guard = threading.Lock()
+
+
+def simulated(device: str) -> bool:
+    """Whether the device is the terminal of a simulated module this process started."""
+    with _simulated_guard:
+        return os.path.abspath(device) in _simulated
+
+
+def hold_simulated(device: str, held: bool) -> None:
+    """A simulated module of this process started (True) or stopped (False) on the device."""
+    path = os.path.abspath(device)
+    with _simulated_guard:
+        count = _simulated.get(path, 0) + (1 if held else -1)
+        if count > 0:
+            _simulated[path] = count
+        else:
+            _simulated.pop(path, None)
+
+
 # The module's error 03, "link not configured": what a module that reset, or one that took the
 # place of another, answers to everything until the bit-rate command comes again.
 MODULE_NOT_CONFIGURED = 3

@@ -172,6 +172,15 @@ class UnusableReplyError(Error):
     segments whose toggle bit did not alternate, an initiate frame alone, no upload at all."""
 
 
+class NotConnectedError(Error):
+    """A call on a network that is not connected (never, or no more): nothing was tried, so
+    ``result`` is -1, the number of no C call; ``str()`` is ``'not connected'``."""
+
+    def __init__(self) -> None:
+        super().__init__(-1, "not connected")
+        self.name = "not connected"
+
+
 class ModuleResetError(ModuleError):
     """The module answered error 03, link not configured, because it had reset or another module
     had taken its place: ``recovered`` tells whether the link was configured again (and what

@@ -3,19 +3,17 @@ events it forwards, taken by one background thread so that none is lost."""
 
 from __future__ import annotations
 
-import asyncio
 import collections
 import ctypes
 import logging
 import os
-import queue
 import threading
 import time
 from typing import AsyncIterator, Callable, Deque, Iterator, Optional, TypeVar, Union
 
 from . import _checks, _library, events as _events
 from ._recovery import SetUp, result_words
-from .errors import RES_OPEN_FAILED, RES_TIMEOUT, check, nothing_delivered
+from .errors import RES_OPEN_FAILED, RES_TIMEOUT, NotConnectedError, check, nothing_delivered
 from .events import Emergency, Event, ModuleEvent, ModuleReset
 from .node import Nmt, Node, NodeEvents
 from .od import Dictionary, load
@@ -26,12 +24,17 @@ _log = logging.getLogger("tarnix")
 POLL_INTERVAL = 0.005
 # Events kept for net.events() that no iterator has taken yet.
 EVENT_QUEUE_SIZE = 10000
+# Callback jobs (an event and its callbacks) waiting for the callback thread; once it is full,
+# because a callback holds the thread, new jobs are dropped and counted.
+CALLBACK_QUEUE_SIZE = 1000
 REMOTE_PDO_ROOM = 16
 PDO_DATA_MAX = 8
 PDO_POLL_LIST_ROOM = 33
 COB_ID_LIST_ROOM = 25
 _UNWRITTEN_LENGTH = 0xFF
 _UNWRITTEN_COB_ID = 0xFFFF
+# The bit-rate index of a connect to a simulated module's terminal that names none.
+SIMULATED_BITRATE_INDEX = 5
 # The default COB-ID of SYNC.
 SYNC_COB_ID = 0x080
 # The calls whose result 3 may be the library's RES_DATA_LENGTH as well as the module's error
@@ -206,7 +209,7 @@ class Sync:
     def _send(self, flag: int, ms: int, cob_id: Optional[int]) -> None:
         cob = _checks.cob_id(self.cob_id if cob_id is None else cob_id)
         record = self._network._setup
-        result = _library.call(
+        result = self._network._call(
             "Tarnix_SendSYNC", cob, flag, ms, on_ok=(lambda: record.sync(cob, ms)) if flag else None
         )
         check(result, (RES_TIMEOUT,), f"SYNC 0x{cob:03X}")
@@ -228,13 +231,16 @@ class NetworkPdo:
     """PDOs sent and requested through the module; PDO events come through
     ``net.subscribe(cob_id, callback)`` and ``net.events()``."""
 
+    def __init__(self, network: "Network") -> None:
+        self._network = network
+
     def write(self, cob_id: int, data: bytes, digit_value: int = 0) -> None:
         """Sends a PDO of 1 to 8 bytes (Tarnix_WritePDO)."""
         cob = _checks.cob_id(cob_id)
         raw = _checks.data(data, "PDO data", 1, PDO_DATA_MAX)
         digit = _checks.digit(digit_value, "digit value")
         buffer = (ctypes.c_uint8 * len(raw)).from_buffer_copy(raw)
-        result = _library.call("Tarnix_WritePDO", cob, digit, len(raw), buffer)
+        result = self._network._call("Tarnix_WritePDO", cob, digit, len(raw), buffer)
         check(result, (RES_TIMEOUT,), f"write PDO 0x{cob:03X}")
 
     def remote(self, cob_id: int) -> bytes:
@@ -242,7 +248,7 @@ class NetworkPdo:
         cob = _checks.cob_id(cob_id)
         length = ctypes.c_uint8(_UNWRITTEN_LENGTH)
         data = (ctypes.c_uint8 * REMOTE_PDO_ROOM)()
-        result = _library.call("Tarnix_RemotePDO", cob, ctypes.byref(length), data)
+        result = self._network._call("Tarnix_RemotePDO", cob, ctypes.byref(length), data)
         call = f"remote PDO 0x{cob:03X}"
         check(result, (RES_TIMEOUT,), call)
         if length.value > REMOTE_PDO_ROOM:
@@ -264,7 +270,7 @@ class NetworkPolling:
         ms = _checks.milliseconds(period, "period")
         mode = _checks.digit(mode, "mode")
         record = self._network._setup
-        result = _library.call(
+        result = self._network._call(
             "Tarnix_SetPDOPolling", cob, ms, mode, on_ok=lambda: record.pdo_poll_added(cob, ms, mode)
         )
         check(result, (RES_TIMEOUT,), f"poll PDO 0x{cob:03X}")
@@ -273,7 +279,7 @@ class NetworkPolling:
         """Deletes a PDO polling entry (Tarnix_DelPDOPolling)."""
         cob = _checks.cob_id(cob_id)
         record = self._network._setup
-        result = _library.call(
+        result = self._network._call(
             "Tarnix_DelPDOPolling", cob, on_ok=lambda: record.pdo_poll_removed(cob)
         )
         check(result, (RES_TIMEOUT,), f"stop polling PDO 0x{cob:03X}")
@@ -281,7 +287,7 @@ class NetworkPolling:
     def pdo_list(self) -> list[int]:
         """The COB-IDs of the PDO polling list, at most 33 (Tarnix_GetPDOPollingList)."""
         cob_ids = (ctypes.c_uint16 * PDO_POLL_LIST_ROOM)(*([_UNWRITTEN_COB_ID] * PDO_POLL_LIST_ROOM))
-        result = _library.call("Tarnix_GetPDOPollingList", cob_ids)
+        result = self._network._call("Tarnix_GetPDOPollingList", cob_ids)
         check(result, (RES_TIMEOUT,), "PDO polling list")
         return list(_until_unwritten(cob_ids))
 
@@ -292,18 +298,18 @@ class NetworkPolling:
         which = _checks.integer(node, "node ID", 0, _checks.MAX_NODE_ID)
         kinds = (ctypes.c_uint8 * COB_ID_LIST_ROOM)()
         cob_ids = (ctypes.c_uint16 * COB_ID_LIST_ROOM)(*([_UNWRITTEN_COB_ID] * COB_ID_LIST_ROOM))
-        result = _library.call("Tarnix_GetTotalCobIdList", which, kinds, cob_ids)
+        result = self._network._call("Tarnix_GetTotalCobIdList", which, kinds, cob_ids)
         check(result, (RES_TIMEOUT,), f"COB-ID list {which}")
         listed = list(_until_unwritten(cob_ids))
         return [(kinds[k], listed[k]) for k in range(len(listed))]
 
     def save(self) -> None:
         """Stores both polling lists in the module's EEPROM (Tarnix_SavePollingListToEEP)."""
-        check(_library.call("Tarnix_SavePollingListToEEP"), (RES_TIMEOUT,), "save polling lists")
+        check(self._network._call("Tarnix_SavePollingListToEEP"), (RES_TIMEOUT,), "save polling lists")
 
     def load(self) -> None:
         """Loads both polling lists from the module's EEPROM (Tarnix_LoadPollingListFromEEP)."""
-        result = _library.call(
+        result = self._network._call(
             "Tarnix_LoadPollingListFromEEP", on_ok=self._network._setup.polling_loaded
         )
         check(result, (RES_TIMEOUT,), "load polling lists")
@@ -314,6 +320,54 @@ def _until_unwritten(values: "ctypes.Array[ctypes.c_uint16]") -> Iterator[int]:
         if value == _UNWRITTEN_COB_ID:
             return
         yield value
+
+
+Job = tuple[list[Callable[[Event], object]], Event]
+
+
+class _Jobs:
+    """The callback thread's queue, bounded: a job that finds it full is dropped and counted.
+    Closing it ends the thread once the jobs before the close have run; a thread of an earlier
+    connect (one that disconnected from a callback) takes nothing after the next open."""
+
+    def __init__(self, size: int) -> None:
+        self.size = size
+        self.dropped = 0
+        # Dropped since a job last found room: the first of a run is logged.
+        self.dropping = 0
+        self._cond = threading.Condition(threading.Lock())
+        self._jobs: Deque[Job] = collections.deque()
+        self._closed = False
+        self._epoch = 0
+
+    def open(self) -> int:
+        with self._cond:
+            self._closed = False
+            self._epoch += 1
+            self._cond.notify_all()
+            return self._epoch
+
+    def close(self) -> None:
+        with self._cond:
+            self._closed = True
+            self._cond.notify_all()
+
+    def put(self, job: Job) -> bool:
+        with self._cond:
+            if len(self._jobs) >= self.size:
+                self.dropped += 1
+                self.dropping += 1
+                return False
+            self.dropping = 0
+            self._jobs.append(job)
+            self._cond.notify_all()
+            return True
+
+    def get(self, epoch: int) -> Optional[Job]:
+        with self._cond:
+            while epoch == self._epoch and not self._jobs and not self._closed:
+                self._cond.wait()
+            return self._jobs.popleft() if epoch == self._epoch and self._jobs else None
 
 
 class Network:
@@ -336,16 +390,14 @@ class Network:
         self._node_events: dict[int, NodeEvents] = {}
         self._callbacks: list[Callable[[Event], object]] = []
         self._subscribers: dict[int, list[Callable[[Event], object]]] = {}
-        self._jobs: "queue.SimpleQueue[Optional[tuple[list[Callable[[Event], object]], Event]]]" = (
-            queue.SimpleQueue()
-        )
+        self._jobs = _Jobs(CALLBACK_QUEUE_SIZE)
         self._runner: Optional[threading.Thread] = None
         self.nodes: dict[int, Node] = {}
         # What this network set up in the module, to set up again after the module reset.
         self._setup = SetUp()
-        self.nmt = Nmt(0, None, self._setup)
+        self.nmt = Nmt(0, None, self._setup, self)
         self.sync = Sync(self)
-        self.pdo = NetworkPdo()
+        self.pdo = NetworkPdo(self)
         self.polling = NetworkPolling(self)
 
     # The link.
@@ -361,21 +413,30 @@ class Network:
     def connected(self) -> bool:
         return self._connected
 
+    def _call(self, name: str, *arguments: object, on_ok: Optional[Callable[[], None]] = None) -> int:
+        """One export of the library for this network; NotConnectedError, with nothing tried,
+        when the network is not connected."""
+        if not self._connected:
+            raise NotConnectedError()
+        return _library.call(name, *arguments, on_ok=on_ok)
+
     @property
     def device(self) -> Optional[str]:
         """The device connected to, as given (None for the library's default)."""
         return self._device
 
-    def connect(self, device: Optional[str] = None, bitrate_index: int = 5) -> None:
+    def connect(self, device: Optional[str] = None, bitrate_index: Optional[int] = None) -> None:
         """Configures the link (Tarnix_Configure) with a CAN bit-rate index, 0 to 7, on the
-        serial device (None: TARNIX_COM0, else /dev/ttyS0, as the library picks it). When the
-        module answers with an error line the library still holds the port for it, so the link
-        is shut down again before ModuleError is raised."""
+        serial device (None: TARNIX_COM0, else /dev/ttyS0, as the library picks it). The index
+        sets the bus's bit rate, so it must be given, as `bitrate_index` or in TARNIX_BITRATE;
+        only the terminal of a simulated module this process started (``tarnix.sim.Module``)
+        has a default, 5. When the module answers with an error line the library still holds
+        the port for it, so the link is shut down again before ModuleError is raised."""
         global _held_device, _held_count
-        index = _checks.integer(bitrate_index, "bit-rate index", 0, _checks.MAX_BITRATE_INDEX)
         if device is not None and not isinstance(device, (str, os.PathLike)):
             raise TypeError(f"device must be a path, not {type(device).__name__}")
         path = os.fspath(device) if device is not None else None
+        index = _bitrate_index(bitrate_index, path)
         if self._connected:
             raise ValueError(f"this network is connected already (to {self._device})")
         with _held_guard:
@@ -405,7 +466,10 @@ class Network:
         self._setup.clear()
         self._device = path
         self._connected = True
-        self._runner = threading.Thread(target=self._run_callbacks, name="tarnix-callbacks", daemon=True)
+        epoch = self._jobs.open()
+        self._runner = threading.Thread(
+            target=self._run_callbacks, args=(epoch,), name="tarnix-callbacks", daemon=True
+        )
         self._runner.start()
         _PUMP.attach(self)
 
@@ -433,7 +497,7 @@ class Network:
         with self._cond:
             self._connected = False
             self._cond.notify_all()
-        self._jobs.put(None)
+        self._jobs.close()
         if self._runner is not None and self._runner is not threading.current_thread():
             self._runner.join()
         self._runner = None
@@ -464,7 +528,7 @@ class Network:
         node_id = _checks.node_id(node_id)
         dictionary = od if isinstance(od, Dictionary) or od is None else load(od)
         record = self._setup
-        result = _library.call("Tarnix_AddNode", node_id, on_ok=lambda: record.node_added(node_id))
+        result = self._call("Tarnix_AddNode", node_id, on_ok=lambda: record.node_added(node_id))
         check(result, (RES_TIMEOUT,), f"node {node_id}: add")
         added = self.nodes[node_id] = self.node(node_id, dictionary)
         return added
@@ -473,7 +537,7 @@ class Network:
         """Removes a node from the module's node list (Tarnix_RemoveNode)."""
         node_id = _checks.node_id(node_id)
         record = self._setup
-        result = _library.call(
+        result = self._call(
             "Tarnix_RemoveNode", node_id, on_ok=lambda: record.node_removed(node_id)
         )
         check(result, (RES_TIMEOUT,), f"node {node_id}: remove")
@@ -488,7 +552,7 @@ class Network:
     def scan(self) -> None:
         """Has the module scan the network (Tarnix_ScanNodeList): every node that answers
         joins its node list."""
-        result = _library.call("Tarnix_ScanNodeList", on_ok=self._setup.scanned)
+        result = self._call("Tarnix_ScanNodeList", on_ok=self._setup.scanned)
         check(result, (RES_TIMEOUT,), "scan")
 
     # Events.
@@ -512,16 +576,27 @@ class Network:
                     jobs.append((callbacks, event))
             self._cond.notify_all()
         for job in jobs:
-            self._jobs.put(job)
+            if not self._jobs.put(job) and self._jobs.dropping == 1:
+                _log.warning(
+                    "tarnix: callback queue full (%d jobs wait behind a callback that holds the"
+                    " thread): dropping callbacks, from those of %s (net.dropped_callbacks counts"
+                    " them)", self._jobs.size, job[1],
+                )
 
-    def _run_callbacks(self) -> None:
-        while (job := self._jobs.get()) is not None:
+    def _run_callbacks(self, epoch: int) -> None:
+        while (job := self._jobs.get(epoch)) is not None:
             callbacks, event = job
             for callback in callbacks:
                 try:
                     callback(event)
-                except Exception:
+                except BaseException:  # SystemExit too: the thread serves every callback
                     _log.exception("tarnix: callback %r failed on %s", callback, event)
+
+    @property
+    def dropped_callbacks(self) -> int:
+        """How many events' callbacks were dropped because the callback queue was full (a
+        callback held the thread while CALLBACK_QUEUE_SIZE jobs waited)."""
+        return self._jobs.dropped
 
     def add_event_callback(self, callback: Callable[[Event], object]) -> None:
         """Calls `callback(event)` for every event, on the network's callback thread, outside
@@ -592,6 +667,8 @@ class Network:
         self, timeout: Optional[float] = None, duration: Optional[float] = None
     ) -> AsyncIterator[Event]:
         """events() as an async iterator; each wait runs in a worker thread."""
+        import asyncio  # when first used: importing the package does not load it
+
         timeout = _checks.timeout(timeout)
         duration = _checks.timeout(duration)
         end = None if duration is None else time.monotonic() + duration
@@ -615,7 +692,29 @@ class Network:
     async def run_async(self, function: Callable[..., T], *args: object) -> T:
         """Any call of the package in a worker thread:
         ``await net.run_async(lambda: node.io.ai[0])``."""
+        import asyncio
+
         return await asyncio.to_thread(function, *args)
+
+
+def _bitrate_index(given: Optional[int], path: Optional[str]) -> int:
+    """The bit-rate index of a connect: the argument, else TARNIX_BITRATE, else the default of
+    a simulated module's terminal; ValueError for a named port without one."""
+    if given is not None:
+        return _checks.integer(given, "bit-rate index", 0, _checks.MAX_BITRATE_INDEX)
+    named = os.environ.get("TARNIX_BITRATE")
+    if named:
+        if len(named) != 1 or not "0" <= named <= str(_checks.MAX_BITRATE_INDEX):
+            raise ValueError(
+                f"TARNIX_BITRATE={named}: a bit-rate index is 0 to {_checks.MAX_BITRATE_INDEX}"
+            )
+        return int(named)
+    if path is not None and _library.simulated(path):
+        return SIMULATED_BITRATE_INDEX
+    raise ValueError(
+        f"the bit-rate index must be given for {path or 'the default device'}: bitrate_index=0"
+        f" to {_checks.MAX_BITRATE_INDEX} or TARNIX_BITRATE"
+    )
 
 
 def _cob_id(event: Event) -> int:

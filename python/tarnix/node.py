@@ -3,7 +3,6 @@ I/O, PDO set-up and the SDO polling list."""
 
 from __future__ import annotations
 
-import asyncio
 import collections
 import ctypes
 import enum
@@ -76,6 +75,8 @@ class _Waiting:
             while True:
                 # A cancelled wait takes nothing, so what comes meanwhile stays for the next.
                 if cancelled is not None and cancelled.is_set():
+                    import asyncio  # a cancelled wait is an awaited one: it is loaded
+
                     raise asyncio.CancelledError()
                 for item in self.pending:
                     if match(item):
@@ -91,6 +92,8 @@ class _Waiting:
 async def _in_thread(cond: threading.Condition, wait: Callable[[threading.Event], object]) -> object:
     """Runs a wait of this module in a worker thread; a cancelled await wakes and ends it."""
     cancelled = threading.Event()
+    import asyncio
+
     try:
         return await asyncio.to_thread(wait, cancelled)
     except asyncio.CancelledError:
@@ -216,8 +219,13 @@ class Nmt:
     """
 
     def __init__(
-        self, node_id: int, events: Optional[NodeEvents], setup: Optional["SetUp"] = None
+        self,
+        node_id: int,
+        events: Optional[NodeEvents],
+        setup: Optional["SetUp"],
+        network: "Network",
     ) -> None:
+        self._network = network
         self._id = node_id
         self._events = events
         # Where guarding is recorded, to be set up again after a module reset.
@@ -230,7 +238,7 @@ class Nmt:
             if setup is not None:
                 setup.guarding(self._id, ms, factor)
 
-        return _library.call("Tarnix_Guarding", self._id, ms, factor, on_ok=record)
+        return self._network._call("Tarnix_Guarding", self._id, ms, factor, on_ok=record)
 
     def _call(self, verb: str) -> str:
         return f"node {self._id}: {verb}" if self._id else f"all nodes: {verb}"
@@ -241,7 +249,7 @@ class Nmt:
         module acknowledged it, so that they have booted."""
         if code not in NMT_COMMANDS.values():
             raise ValueError(f"NMT command {code!r} is none of 1, 2, 128, 129, 130")
-        result = _library.call("Tarnix_ChangeState", self._id, code)
+        result = self._network._call("Tarnix_ChangeState", self._id, code)
         check(result, (RES_PARAMETER, RES_TIMEOUT), self._call(f"NMT command {code}"))
 
     @property
@@ -251,7 +259,7 @@ class Nmt:
         Setting it sends the NMT command of that state ("RESET" and "RESET COMMUNICATION"
         too)."""
         state = ctypes.c_uint8(_UNWRITTEN_STATE)
-        result = _library.call("Tarnix_GetState", self._id, ctypes.byref(state))
+        result = self._network._call("Tarnix_GetState", self._id, ctypes.byref(state))
         check(result, (RES_TIMEOUT,), self._call("state"))
         if state.value == _UNWRITTEN_STATE:
             raise nothing_delivered(self._call("state"))
@@ -268,6 +276,8 @@ class Nmt:
 
     async def get_state_async(self) -> str:
         """state, read in a worker thread."""
+        import asyncio
+
         return await asyncio.to_thread(lambda: self.state)
 
     async def set_state_async(self, name: str) -> None:
@@ -275,6 +285,8 @@ class Nmt:
 
         def send() -> None:
             self.state = name
+
+        import asyncio
 
         await asyncio.to_thread(send)
 
@@ -364,12 +376,12 @@ class Io:
         call = f"node {node.id}: read {kind.upper()} {channel}"
         if kind == "di":
             value8 = ctypes.c_uint8(0)
-            result = _library.call("Tarnix_ReadDI", node.id, channel, ctypes.byref(value8))
+            result = node.network._call("Tarnix_ReadDI", node.id, channel, ctypes.byref(value8))
             check(result, (RES_IO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT), call)
             return value8.value
         if kind == "ai":
             value16 = ctypes.c_int16(0)
-            result = _library.call("Tarnix_ReadAI", node.id, channel, ctypes.byref(value16))
+            result = node.network._call("Tarnix_ReadAI", node.id, channel, ctypes.byref(value16))
             check(result, (RES_IO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT), call)
             return value16.value
         index, size = (0x6200, 1) if kind == "do" else (0x6411, 2)
@@ -385,10 +397,10 @@ class Io:
         call = f"node {node.id}: write {kind.upper()} {channel}"
         if kind == "do":
             byte = _checks.integer(value, "digital outputs", 0, 0xFF, 2)
-            result = _library.call("Tarnix_WriteDO", node.id, channel, byte)
+            result = node.network._call("Tarnix_WriteDO", node.id, channel, byte)
         elif kind == "ao":
             level = _checks.integer(value, "analogue output", -32768, 32767)
-            result = _library.call("Tarnix_WriteAO", node.id, channel, level)
+            result = node.network._call("Tarnix_WriteAO", node.id, channel, level)
         else:
             raise TypeError(f"{kind} {channel} is an input: it cannot be written")
         check(result, (RES_SDO_ABORT, RES_TIMEOUT), call)
@@ -431,7 +443,7 @@ class NodePdo:
         data = (ctypes.c_uint8 * 4)(*raw)
         node = self._node.id
         record = self._node.network._setup
-        result = _library.call(
+        result = self._node.network._call(
             "Tarnix_InstallPDO", node, cob_id, way, entry, data,
             on_ok=lambda: record.pdo_installed(node, cob_id, int(way), entry, raw),
         )
@@ -445,7 +457,7 @@ class NodePdo:
         keep = _checks.digit(keep, "entries kept")
         node = self._node.id
         record = self._node.network._setup
-        result = _library.call(
+        result = self._node.network._call(
             "Tarnix_RemovePDO", node, cob_id, way, keep,
             on_ok=lambda: record.pdo_removed(node, cob_id, int(way), keep),
         )
@@ -458,7 +470,7 @@ class NodePdo:
             raise TypeError(f"forward must be a bool, not {type(forward).__name__}")
         node = self._node.id
         record = self._node.network._setup
-        result = _library.call(
+        result = self._node.network._call(
             "Tarnix_SetPDOResponse", node, cob_id, int(forward),
             on_ok=lambda: record.pdo_response(node, cob_id, int(forward)),
         )
@@ -471,7 +483,7 @@ class NodePdo:
         kind = _checks.integer(transmission_type, "transmission type", 0, 0xFF)
         node = self._node.id
         record = self._node.network._setup
-        result = _library.call(
+        result = self._node.network._call(
             "Tarnix_PDOTxType", node, cob_id, kind,
             on_ok=lambda: record.pdo_tx_type(node, cob_id, kind),
         )
@@ -501,7 +513,7 @@ class SdoPolling:
         mode = _checks.digit(mode, "mode")
         node = self._node.id
         record = self._node.network._setup
-        result = _library.call(
+        result = self._node.network._call(
             "Tarnix_SetSDOPolling", node, index, subindex, ms, mode,
             on_ok=lambda: record.sdo_poll_added(node, index, subindex, ms, mode),
         )
@@ -513,7 +525,7 @@ class SdoPolling:
         subindex = _checks.subindex(subindex)
         node = self._node.id
         record = self._node.network._setup
-        result = _library.call(
+        result = self._node.network._call(
             "Tarnix_DelSDOPolling", node, index, subindex,
             on_ok=lambda: record.sdo_poll_removed(node, index, subindex),
         )
@@ -527,7 +539,7 @@ class SdoPolling:
         hold both marks, so a last entry 0xFFFF:FF cannot be told from none and is left out."""
         indexes = (ctypes.c_uint16 * SDO_POLL_LIST_ROOM)(*([0xFFFF] * SDO_POLL_LIST_ROOM))
         subindexes = (ctypes.c_uint8 * SDO_POLL_LIST_ROOM)(*([0xFF] * SDO_POLL_LIST_ROOM))
-        result = _library.call("Tarnix_GetSDOPollingList", self._node.id, indexes, subindexes)
+        result = self._node.network._call("Tarnix_GetSDOPollingList", self._node.id, indexes, subindexes)
         check(result, (RES_TIMEOUT,), f"node {self._node.id}: SDO polling list")
         count = SDO_POLL_LIST_ROOM
         while count > 0 and indexes[count - 1] == 0xFFFF and subindexes[count - 1] == 0xFF:
@@ -547,7 +559,7 @@ class Node:
         self.id = node_id
         self.od = od
         self.sdo = SdoClient(self)
-        self.nmt = Nmt(node_id, events, network._setup)
+        self.nmt = Nmt(node_id, events, network._setup, network)
         self.emcy = EmcyConsumer(self, events)
         self.io = Io(self)
         self.pdo = NodePdo(self)
@@ -560,7 +572,7 @@ class Node:
         """Writes the node's SYNC COB-ID, object 0x1005, and reads it back
         (Tarnix_ChaneSYNCID)."""
         cob_id = _checks.cob_id(cob_id)
-        result = _library.call("Tarnix_ChaneSYNCID", self.id, cob_id)
+        result = self.network._call("Tarnix_ChaneSYNCID", self.id, cob_id)
         check(
             result, (RES_SDO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT),
             f"node {self.id}: SYNC COB-ID 0x{cob_id:03X}",
@@ -570,7 +582,7 @@ class Node:
         """Writes the node's EMCY COB-ID, object 0x1014, first marked invalid, then valid, and
         reads it back (Tarnix_ChaneEMCYID)."""
         cob_id = _checks.cob_id(cob_id)
-        result = _library.call("Tarnix_ChaneEMCYID", self.id, cob_id)
+        result = self.network._call("Tarnix_ChaneEMCYID", self.id, cob_id)
         check(
             result, (RES_SDO_ABORT, RES_DATA_LENGTH, RES_TIMEOUT),
             f"node {self.id}: EMCY COB-ID 0x{cob_id:03X}",

@@ -4,7 +4,6 @@ reply when the node has none."""
 
 from __future__ import annotations
 
-import asyncio
 import ctypes
 import dataclasses
 from typing import TYPE_CHECKING, Optional, Union
@@ -117,7 +116,7 @@ class SdoClient:
         subindex = _checks.subindex(subindex)
         length = ctypes.c_uint8(0)
         data = (ctypes.c_uint8 * UPLOAD_ROOM)()
-        result = _library.call(
+        result = self._node.network._call(
             "Tarnix_ReadSDO", self._node.id, index, subindex, ctypes.byref(length), data
         )
         call = self._call("upload", index, subindex)
@@ -161,7 +160,7 @@ class SdoClient:
         buffer = (ctypes.c_uint8 * max(len(raw), 1)).from_buffer_copy(raw.ljust(1, b"\0"))
         reply_length = ctypes.c_uint8(_UNWRITTEN_LENGTH)
         reply = (ctypes.c_uint8 * SDO_REPLY_ROOM)()
-        result = _library.call(
+        result = self._node.network._call(
             "Tarnix_WriteSDO", self._node.id, index, subindex, len(raw), buffer,
             ctypes.byref(reply_length), reply,
         )
@@ -178,17 +177,21 @@ class SdoClient:
         """Has the module abort the SDO transfer of an entry (Tarnix_AbortSDO)."""
         index = _checks.index(index)
         subindex = _checks.subindex(subindex)
-        result = _library.call("Tarnix_AbortSDO", self._node.id, index, subindex)
+        result = self._node.network._call("Tarnix_AbortSDO", self._node.id, index, subindex)
         check(result, (RES_TIMEOUT,), self._call("abort", index, subindex))
 
     async def upload_async(self, index: int, subindex: int) -> bytes:
         """upload() in a worker thread."""
+        import asyncio
+
         return await asyncio.to_thread(self.upload, index, subindex)
 
     async def download_async(
         self, index: int, subindex: int, data: Union[bytes, bytearray]
     ) -> None:
         """download() in a worker thread."""
+        import asyncio
+
         await asyncio.to_thread(self.download, index, subindex, data)
 
     def __getitem__(self, key: Union[int, str]) -> Union["SdoObject", "SdoVariable"]:
@@ -281,6 +284,8 @@ class SdoVariable:
 
     async def get_raw_async(self) -> Value:
         """raw, read in a worker thread."""
+        import asyncio
+
         return await asyncio.to_thread(lambda: self.raw)
 
     async def set_raw_async(self, value: Value) -> None:
@@ -288,6 +293,8 @@ class SdoVariable:
 
         def write() -> None:
             self.raw = value
+
+        import asyncio
 
         await asyncio.to_thread(write)
 

@@ -19,15 +19,17 @@ every object with its default, access and limits, its identity and device name f
 
 from __future__ import annotations
 
+import ctypes
 import os
 import pathlib
 import queue
 import re
 import shutil
+import signal
 import subprocess
 import threading
 import time
-from typing import IO, Iterable, Mapping, Optional, Union
+from typing import IO, Callable, Iterable, Mapping, Optional, Union
 
 from . import _checks, _library
 
@@ -53,8 +55,69 @@ _CONTROL_WAIT = 10.0
 _TRACE = re.compile(r"^\s*\d+\.\d+\s+(host|module)>\s*(.*)$")
 
 
+# prctl(2): the signal a process gets when its parent ends.
+_PR_SET_PDEATHSIG = 1
+# A control command is one line of printable text.
+_CONTROL_CHARACTER = re.compile(r"[\x00-\x1f\x7f]")
+
+
 class SimError(RuntimeError):
     """The simulated module refused a control command or could not be started."""
+
+
+def _ending_with(parent: int) -> Callable[[], None]:
+    """What the child runs before tarnix-modsim: SIGTERM (the module's own quit) once the
+    process that started it ends, however it ends; at once if it ended already."""
+    prctl = ctypes.CDLL(None, use_errno=True).prctl
+
+    def set_up() -> None:
+        prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+        if os.getppid() != parent:
+            os.kill(os.getpid(), signal.SIGTERM)
+
+    return set_up
+
+
+# A start to make, and where its process (or what it raised) goes.
+_Start = tuple[Callable[[], "subprocess.Popen[str]"], "queue.SimpleQueue[object]"]
+
+
+class _Starter:
+    """Starts the programs of this module from one thread that lasts as long as the process:
+    the death signal comes when the thread that started a child ends, not the process."""
+
+    def __init__(self) -> None:
+        self._guard = threading.Lock()
+        self._jobs: "queue.SimpleQueue[_Start]" = queue.SimpleQueue()
+        self._thread: Optional[threading.Thread] = None
+
+    def start(self, start: Callable[[], "subprocess.Popen[str]"]) -> "subprocess.Popen[str]":
+        if threading.current_thread() is threading.main_thread():
+            return start()
+        with self._guard:
+            if self._thread is None:
+                self._thread = threading.Thread(
+                    target=self._run, name="tarnix-sim-starter", daemon=True
+                )
+                self._thread.start()
+        done: "queue.SimpleQueue[object]" = queue.SimpleQueue()
+        self._jobs.put((start, done))
+        started = done.get()
+        if isinstance(started, BaseException):
+            raise started
+        assert isinstance(started, subprocess.Popen)
+        return started
+
+    def _run(self) -> None:
+        while True:
+            start, done = self._jobs.get()
+            try:
+                done.put(start())
+            except BaseException as error:  # handed to the thread that asked
+                done.put(error)
+
+
+_STARTER = _Starter()
 
 
 def find_program() -> str:
@@ -122,13 +185,20 @@ class Module:
         self.messages: list[str] = []
         self._traced = threading.Condition()
         self._control = threading.Lock()
-        self._process = subprocess.Popen(
-            arguments,
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-            bufsize=1,
+        # Its own process group, so that Ctrl-C at the terminal reaches the script alone (which
+        # stops the module on leaving its block); and it ends when the process ends.
+        set_up = _ending_with(os.getpid())
+        self._process = _STARTER.start(
+            lambda: subprocess.Popen(
+                arguments,
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+                bufsize=1,
+                process_group=0,
+                preexec_fn=set_up,
+            )
         )
         assert self._process.stdout is not None and self._process.stderr is not None
         first = self._process.stdout.readline().strip()
@@ -138,6 +208,8 @@ class Module:
             self._process.wait()
             raise SimError(f"tarnix-modsim did not start: {problem.strip()}")
         self.device = first
+        _library.hold_simulated(self.device, True)
+        self._held = True
         self._readers = [
             threading.Thread(target=self._read_out, args=(self._process.stdout,), daemon=True),
             threading.Thread(target=self._read_err, args=(self._process.stderr,), daemon=True),
@@ -170,12 +242,23 @@ class Module:
         return f"<tarnix.sim.Module {self.device} nodes {self.nodes}>"
 
     @property
+    def pid(self) -> int:
+        """The process ID of tarnix-modsim."""
+        return self._process.pid
+
+    def _release(self) -> None:
+        if self._held:
+            self._held = False
+            _library.hold_simulated(self.device, False)
+
+    @property
     def returncode(self) -> Optional[int]:
         """The program's exit status once it has ended (0 after ``close()``), else None."""
         return self._process.poll()
 
     def close(self) -> None:
         """Stops the module (``quit``), waiting up to 5 s before ending it harder."""
+        self._release()
         if self._process.poll() is not None:
             return
         try:
@@ -192,6 +275,7 @@ class Module:
     def kill(self) -> None:
         """Ends the module at once (SIGKILL), as a module that loses its power: it answers
         nothing more and its terminal goes away."""
+        self._release()
         if self._process.poll() is None:
             self._process.kill()
         self._process.wait()
@@ -200,7 +284,10 @@ class Module:
 
     def control(self, line: str) -> str:
         """Sends one control command and returns the module's answer (``'ok: plug 5'``);
-        SimError with the module's words when it refuses."""
+        SimError with the module's words when it refuses. A line end or another control
+        character would make more commands of one: ValueError, and nothing is sent."""
+        if _CONTROL_CHARACTER.search(line):
+            raise ValueError(f"control command {line!r}: one line, without control characters")
         with self._control:
             if self._process.poll() is not None:
                 raise SimError(f"tarnix-modsim has stopped (status {self._process.returncode})")

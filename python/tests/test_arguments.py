@@ -10,7 +10,7 @@ import pytest
 import tarnix
 from tarnix.od import EntryLookupError
 from tarnix.sim import NODE_EDS
-from scripted import ScriptedModule
+from scripted import ScriptedModule, without_barriers
 
 
 def plain(net: tarnix.Network) -> tarnix.Node:
@@ -112,7 +112,8 @@ ROWS: list[tuple[str, Callable[[tarnix.Network], Any], type, str]] = [
      "timeout must be a number of seconds or None, not str"),
     ("a bit-rate index", lambda n: tarnix.Network().connect(n.device, bitrate_index=8), ValueError,
      "bit-rate index 8 is out of range 0 to 7"),
-    ("a second device", lambda n: tarnix.Network().connect("/dev/null"), ValueError,
+    ("a second device", lambda n: tarnix.Network().connect("/dev/null", bitrate_index=5),
+     ValueError,
      "the library drives one serial port per process, and {device} is connected: disconnect"
      " it before connecting /dev/null"),
 ]
@@ -134,3 +135,44 @@ def test_refused_before_anything_is_sent(
     scripted.answer("A05", ">")
     scripted_net.add_node(5)
     assert scripted.wait_for_commands(2) == ["C05", "A05"]
+
+
+# A port the user names takes the bit-rate index from the call or from TARNIX_BITRATE: a
+# default would set the bus's CAN bit rate behind the user's back.
+BITRATES: list[tuple[str, dict[str, Any], Any, str]] = [
+    ("no index", {}, None, "the bit-rate index must be given for {device}: bitrate_index=0 to"
+     " 7 or TARNIX_BITRATE"),
+    ("no index nor device", {"device": None}, None, "the bit-rate index must be given for the"
+     " default device: bitrate_index=0 to 7 or TARNIX_BITRATE"),
+    ("an index from the environment", {}, "3", "C03"),
+    ("the argument before the environment", {"bitrate_index": 5}, "3", "C05"),
+    ("an index of the environment out of range", {}, "8",
+     "TARNIX_BITRATE=8: a bit-rate index is 0 to 7"),
+    ("an index of the environment as a word", {}, "fast",
+     "TARNIX_BITRATE=fast: a bit-rate index is 0 to 7"),
+]
+
+
+@pytest.mark.parametrize("name, arguments, variable, outcome", BITRATES,
+                         ids=[row[0] for row in BITRATES])
+def test_the_bitrate_index_of_a_named_device(
+    name: str, arguments: dict[str, Any], variable: Any, outcome: str,
+    scripted: ScriptedModule, monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    if variable is None:
+        monkeypatch.delenv("TARNIX_BITRATE", raising=False)
+    else:
+        monkeypatch.setenv("TARNIX_BITRATE", variable)
+    monkeypatch.setenv("TARNIX_COM0", scripted.path)
+    arguments = {"device": scripted.path, **arguments}
+    scripted.answer("C03", ">")
+    with tarnix.Network() as net:
+        if outcome.startswith("C0"):
+            net.connect(**arguments)
+            assert without_barriers(scripted.commands) == [outcome]
+        else:
+            with pytest.raises(ValueError) as error:
+                net.connect(**arguments)
+            assert str(error.value) == outcome.replace("{device}", scripted.path)
+            assert not net.connected
+            assert scripted.wait_for_commands(1, timeout=0.2) == []

@@ -4,6 +4,8 @@ and a cancelled wait takes nothing."""
 from __future__ import annotations
 
 import asyncio
+import subprocess
+import sys
 
 import tarnix
 from tarnix.sim import Module
@@ -56,3 +58,10 @@ def test_a_cancelled_wait_takes_nothing(node: tarnix.Node, sim: Module) -> None:
         return await node.emcy.wait_async(timeout=2)
 
     assert asyncio.run(main()).code == 0x5000
+
+
+def test_import_leaves_asyncio_out() -> None:
+    shown = subprocess.run(
+        [sys.executable, "-c", "import sys, tarnix; print('asyncio' in sys.modules)"],
+        capture_output=True, text=True, check=True)
+    assert shown.stdout == "False\n"

@@ -250,3 +250,40 @@ def test_a_device_that_cannot_be_opened(tmp_path: Any) -> None:
         net.connect(str(tmp_path / "absent"), bitrate_index=5)
     assert (raised.value.result, raised.value.name) == (2, "RES_OPEN_FAILED")
     assert not net.connected
+
+
+NOT_CONNECTED: list[tuple[str, Callable[[tarnix.Network], Any]]] = [
+    ("add a node", lambda n: n.add_node(5)),
+    ("remove a node", lambda n: n.remove_node(5)),
+    ("scan", lambda n: n.scan()),
+    ("upload", lambda n: n.node(5).sdo.upload(0x1018, 1)),
+    ("download", lambda n: n.node(5).sdo.download(0x1017, 0, b"\xe8\x03")),
+    ("a node's state", lambda n: n.node(5).nmt.state),
+    ("every node's state", lambda n: setattr(n.nmt, "state", "OPERATIONAL")),
+    ("guarding", lambda n: n.node(5).nmt.start_node_guarding(0.1, 3)),
+    ("a digital input", lambda n: n.node(5).io.di[0]),
+    ("a PDO response flag", lambda n: n.node(5).pdo.set_response(0x185, True)),
+    ("an SDO polling list", lambda n: n.node(5).polling.list()),
+    ("a SYNC COB-ID", lambda n: n.node(5).set_sync_cob_id(0x80)),
+    ("SYNC", lambda n: n.sync.transmit()),
+    ("a PDO", lambda n: n.pdo.write(0x205, b"\x01")),
+    ("a PDO polling list", lambda n: n.polling.pdo_list()),
+    ("the EEPROM", lambda n: n.polling.save()),
+]
+
+
+@pytest.mark.parametrize("name, call", NOT_CONNECTED, ids=[row[0] for row in NOT_CONNECTED])
+def test_not_connected(name: str, call: Callable[[tarnix.Network], Any],
+                       scripted: ScriptedModule) -> None:
+    # Never connected: nothing is tried, so no time-out either.
+    with pytest.raises(tarnix.NotConnectedError) as raised:
+        call(tarnix.Network())
+    assert (str(raised.value), raised.value.result) == ("not connected", -1)
+    # Connected and closed again: the module gets nothing after the stop.
+    net = tarnix.Network()
+    net.connect(scripted.path, bitrate_index=5)
+    net.disconnect()
+    with pytest.raises(tarnix.NotConnectedError) as raised:
+        call(net)
+    assert str(raised.value) == "not connected"
+    assert without_barriers(scripted.wait_for_commands(3, timeout=0.2)) == ["C05", "Q00"]

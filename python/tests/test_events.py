@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import logging
 import threading
+import time
 
 import pytest
 
@@ -198,3 +199,57 @@ def test_removed_callbacks_get_nothing_more(net: tarnix.Network, node: tarnix.No
     assert [e.code for e in kept] == [0x1000, 0x2000]
     assert [e.code for e in removed_node] == [0x1000]
     assert [e.code for e in removed_network] == [0x1000]  # type: ignore[union-attr]
+
+
+def test_a_callback_that_exits_leaves_the_thread_running(
+    node: tarnix.Node, net: tarnix.Network, sim: Module, caplog: pytest.LogCaptureFixture
+) -> None:
+    codes: list[int] = []
+    done = threading.Event()
+
+    def exiting(event: tarnix.Event) -> None:
+        if isinstance(event, tarnix.Emergency):
+            codes.append(event.code)
+            if event.code == 0x8130:
+                raise SystemExit(3)
+            done.set()
+
+    net.add_event_callback(exiting)
+    with caplog.at_level(logging.ERROR, logger="tarnix"):
+        sim.emergency(5, 0x8130)
+        sim.emergency(5, 0x5000)
+        assert done.wait(2)
+    assert codes == [0x8130, 0x5000]
+    assert "callback" in caplog.text and "SystemExit: 3" in caplog.text
+
+
+def test_the_callback_queue_is_bounded(
+    node: tarnix.Node, sim: Module, monkeypatch: pytest.MonkeyPatch,
+    caplog: pytest.LogCaptureFixture,
+) -> None:
+    monkeypatch.setattr(tarnix.network, "CALLBACK_QUEUE_SIZE", 2)
+    with tarnix.Network() as net:
+        net.connect(sim.device, bitrate_index=5)
+        codes: list[int] = []
+        entered, release = threading.Event(), threading.Event()
+
+        def blocked(event: tarnix.Event) -> None:
+            if isinstance(event, tarnix.Emergency):
+                codes.append(event.code)
+                entered.set()
+                release.wait(10)
+
+        net.add_event_callback(blocked)
+        with caplog.at_level(logging.WARNING, logger="tarnix"):
+            sim.emergency(5, 0x1000)
+            assert entered.wait(2)
+            # The callback holds its thread: two jobs wait, the other three are dropped.
+            for code in range(0x1001, 0x1006):
+                sim.emergency(5, code)
+            deadline = time.monotonic() + 5
+            while net.dropped_callbacks < 3 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            release.set()
+        assert net.dropped_callbacks == 3
+        assert "callback queue full" in caplog.text
+    assert codes == [0x1000, 0x1001, 0x1002]

@@ -5,6 +5,10 @@ from __future__ import annotations
 
 import os
 import pathlib
+import signal
+import subprocess
+import sys
+import time
 from typing import Any, Callable
 
 import pytest
@@ -44,6 +48,10 @@ CONTROLS: list[tuple[str, Callable[[Module], Any], type, str]] = [
      "tarnix-modsim: no node 9 on the simulated bus"),
     ("a command it does not know", lambda m: m.control("melt 5"), SimError,
      "tarnix-modsim: unknown control command 'melt 5' (try help)"),
+    ("a second line", lambda m: m.control("fault 5 0x8130\nquit"), ValueError,
+     "control command 'fault 5 0x8130\\nquit': one line, without control characters"),
+    ("a control character", lambda m: m.control("plug 9\x1b[2J"), ValueError,
+     "control command 'plug 9\\x1b[2J': one line, without control characters"),
 ]
 
 
@@ -53,8 +61,9 @@ def test_controls_refused(name: str, call: Callable[[Module], Any], raised: type
     with pytest.raises(raised) as error:
         call(sim)
     assert str(error.value) == text
-    # The module still answers.
+    # The module still answers, and took nothing from the refused call.
     assert sim.control("plug 9") == "ok: plug 9"
+    assert sim.returncode is None
 
 
 def test_the_module_serves_and_ends(tmp_path: pathlib.Path) -> None:
@@ -80,3 +89,58 @@ def test_a_node_built_from_a_device_file() -> None:
         assert node.sdo.upload(0x1008, 0) == b"TX-401 I/O node; 8 DI, 8 DO"
         other = net.add_node(2)
         assert other.sdo.upload(0x1008, 0) == b"Tarnix simulated I/O node"
+
+
+# A script that starts the module, gets Ctrl-C at its terminal (SIGINT to its whole process
+# group), still uses the module, and is then ended by SIGTERM; or whose module is started by a
+# thread that ends before it is used.
+SCRIPT = """
+import os, signal, sys, threading, time
+from tarnix.sim import Module
+if sys.argv[1] == "thread":
+    started = []
+    starter = threading.Thread(target=lambda: started.append(Module(nodes=(5,), line_rate=False)))
+    starter.start()
+    starter.join()
+    sim = started[0]
+    time.sleep(0.2)
+else:
+    sim = Module(nodes=(5,), line_rate=False)
+print(sim.pid, flush=True)
+try:
+    os.killpg(0, signal.SIGINT)
+    time.sleep(5)
+except KeyboardInterrupt:
+    pass
+print(sim.control("plug 9"), flush=True)
+time.sleep(60)
+"""
+
+
+def running(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except FileNotFoundError:
+        return False
+
+
+@pytest.mark.parametrize("started_by", ["the main thread", "thread"])
+def test_the_module_outlives_ctrl_c_and_ends_with_its_parent(started_by: str) -> None:
+    script = subprocess.Popen([sys.executable, "-c", SCRIPT, started_by], stdout=subprocess.PIPE,
+                              text=True, start_new_session=True)
+    assert script.stdout is not None
+    pid = int(script.stdout.readline())
+    try:
+        assert script.stdout.readline() == "ok: plug 9\n"
+        script.terminate()
+        assert script.wait(5) == -signal.SIGTERM
+        deadline = time.monotonic() + 5
+        while running(pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert not running(pid)
+    finally:
+        script.kill()
+        script.wait()
+        if running(pid):
+            os.kill(pid, signal.SIGKILL)
