@@ -709,7 +709,8 @@ def _bitrate_index(given: Optional[int], path: Optional[str]) -> int:
                 f"TARNIX_BITRATE={named}: a bit-rate index is 0 to {_checks.MAX_BITRATE_INDEX}"
             )
         return int(named)
-    if path is not None and _library.simulated(path):
+    device = path if path is not None else os.environ.get("TARNIX_COM0")
+    if device and _library.simulated(device):
         return SIMULATED_BITRATE_INDEX
     raise ValueError(
         f"the bit-rate index must be given for {path or 'the default device'}: bitrate_index=0"

@@ -15,6 +15,7 @@ import pytest
 
 import tarnix
 from tarnix.sim import NODE_EDS, Module, SimError
+from scripted import without_barriers
 
 
 @pytest.mark.parametrize(
@@ -144,3 +145,24 @@ def test_the_module_outlives_ctrl_c_and_ends_with_its_parent(started_by: str) ->
         script.wait()
         if running(pid):
             os.kill(pid, signal.SIGKILL)
+
+
+@pytest.mark.parametrize("named_by", ["device", "TARNIX_COM0"])
+def test_the_module_keeps_its_default_bitrate_index(named_by: str, sim: Module,
+                                                    monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.delenv("TARNIX_BITRATE", raising=False)
+    monkeypatch.setenv("TARNIX_COM0", sim.device)
+    with tarnix.Network() as net:
+        net.connect(sim.device if named_by == "device" else None)
+        # The configure is the first command of the link (a list read of the library's own may
+        # come before it when an earlier test left the line out of step).
+        deadline = time.monotonic() + 5
+        while not without_barriers(sim.commands) and time.monotonic() < deadline:
+            sim.wait_for_commands(len(sim.commands) + 1, timeout=0.05)
+        assert without_barriers(sim.commands)[:1] == ["C05"]
+    # A module that stopped leaves no default behind on its terminal.
+    sim.close()
+    with pytest.raises(ValueError) as error:
+        tarnix.Network().connect(sim.device)
+    assert str(error.value) == (f"the bit-rate index must be given for {sim.device}:"
+                                " bitrate_index=0 to 7 or TARNIX_BITRATE")
