@@ -146,7 +146,10 @@ class Module:
     fast tests); `trace` records every command the module takes (``commands``); `eeprom` keeps
     the saved polling lists in a file; `link` keeps a symlink at that path to the module's
     terminal, which ``device`` is then: a module started again on the same link takes the
-    place of one that stopped, and the library's port finds it through the symlink."""
+    place of one that stopped, and the library's port finds it through the symlink.
+
+    The program runs in a process group of its own (Ctrl-C at the terminal does not reach it)
+    and gets SIGTERM, its quit, when the process that started it ends, however it ends."""
 
     def __init__(
         self,
