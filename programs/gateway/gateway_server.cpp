@@ -1,8 +1,10 @@
 // The gateway's transports and its link. One thread serves every client from one poll loop, so
 // requests run one at a time on the one link and each line goes out whole, never interleaved
 // with another. A socket client's lines wait in its own bounded buffer, written as it takes
-// them, so that one that does not read costs only itself. SIGINT and SIGTERM reach that loop
-// through a descriptor.
+// them, so that one that does not read costs only itself. A client that sends no request and
+// takes no forwarded messages is idle: it is closed after the idle timeout, and the one idle the
+// longest makes room when every place is taken. SIGINT and SIGTERM reach that loop through a
+// descriptor.
 #include "gateway_server.h"
 
 #include <arpa/inet.h>
@@ -54,7 +56,10 @@ constexpr int kEventPollMs = 10;
 /// most this many wait so at once.
 constexpr auto kRefusedLinger = std::chrono::seconds(1);
 constexpr std::size_t kMaxRefused = 32;
-constexpr int kBacklog = 16;
+/// A socket client that sends no request and takes no forwarded messages is closed after this
+/// long, unless --idle-timeout says otherwise.
+constexpr auto kDefaultIdleTimeout = std::chrono::seconds(300);
+constexpr uint32_t kMaxIdleTimeoutSeconds = 86400;
 constexpr const char *kDefaultListen = "127.0.0.1";
 
 struct Options {
@@ -63,6 +68,7 @@ struct Options {
   std::optional<std::string> listen_address;
   bool events = false;
   bool help = false;
+  std::optional<std::chrono::seconds> idle_timeout;  ///< kDefaultIdleTimeout when not given
   std::string port;
   uint8_t bitrate = 0;
 };
@@ -92,6 +98,8 @@ void check_options(const Options &options) {
   if (options.listen_address && !numeric_address(*options.listen_address))
     throw UsageError("gateway: --listen: '" + *options.listen_address +
                      "' is no numeric address (such as 127.0.0.1 or ::1)");
+  if (options.idle_timeout && options.socket_path.empty() && !options.tcp_port)
+    throw UsageError("gateway: --idle-timeout goes with --socket or --tcp");
   if (options.events && (!options.socket_path.empty() || options.tcp_port))
     throw UsageError(
         "gateway: --events is for standard input and output; a client of a socket asks for "
@@ -128,6 +136,11 @@ Options parse_options(std::span<const std::string> words, const std::string &por
     } else if (name == "--bitrate") {
       options.bitrate =
           static_cast<uint8_t>(parse_unsigned(value(), tarnix::kMaxBitrateIndex, "--bitrate"));
+    } else if (name == "--idle-timeout") {
+      options.idle_timeout =
+          std::chrono::seconds(parse_unsigned(value(), kMaxIdleTimeoutSeconds, "--idle-timeout"));
+      if (options.idle_timeout->count() == 0)
+        throw UsageError("gateway: --idle-timeout: 0 seconds would close every client at once");
     } else if (name == "--events" && !inline_value) {
       options.events = true;
     } else if ((name == "--help" || name == "-h") && !inline_value) {
@@ -142,6 +155,18 @@ Options parse_options(std::span<const std::string> words, const std::string &por
 
 std::string system_error(const std::string &what) {
   return what + ": " + std::strerror(errno);
+}
+
+/// The most connections the system lets wait for accept(): a burst of clients that connect at
+/// once, each with a non-blocking connect, is taken whole.
+int listen_backlog() {
+  int most = SOMAXCONN;
+  if (std::FILE *file = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int read = 0;
+    if (std::fscanf(file, "%d", &read) == 1 && read > most) most = read;
+    std::fclose(file);
+  }
+  return most;
 }
 
 /// The library behind the gateway, through its C++ interface: every call takes the
@@ -318,7 +343,7 @@ bool UnixListener::open(const std::string &path, std::string *error) {
   made_ = true;
   device_ = made.st_dev;
   inode_ = made.st_ino;
-  if (::listen(fd_.get(), kBacklog) != 0) return fail(error, system_error("listen"));
+  if (::listen(fd_.get(), listen_backlog()) != 0) return fail(error, system_error("listen"));
   return true;
 }
 
@@ -347,7 +372,7 @@ Descriptor open_tcp(const std::string &host, uint16_t port, std::string *where,
   const int on = 1;
   if (fd.get() < 0 || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0 ||
-      ::listen(fd.get(), kBacklog) != 0) {
+      ::listen(fd.get(), listen_backlog()) != 0) {
     *error = system_error("--tcp " + host + " port " + service);
     return {};
   }
@@ -385,8 +410,15 @@ struct Client {
   std::string unsent;  ///< lines a socket client has not taken yet
   bool ended = false;  ///< nothing more comes from it
   bool gone = false;   ///< it takes nothing more either
-  /// Turned away at the limit: told why, its input dropped until then, then closed.
+  /// Turned away at the limit or closed as idle: told why, its input dropped until then, then
+  /// closed.
   std::optional<Clock::time_point> refused_until;
+  /// When it last sent a whole request or took part of its responses; from this on it is idle
+  /// while it sends no request and takes no forwarded messages.
+  Clock::time_point active = Clock::now();
+  bool idle() const {
+    return socket && !ended && !gone && !refused_until && pending.empty() && !responder.events();
+  }
 };
 
 /// Writes all of a text to a descriptor that blocks; false when it cannot take it.
@@ -416,11 +448,12 @@ class Server {
   using Restore = std::function<std::optional<std::string>()>;
 
   Server(gateway::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of = {},
-         Restore restore = {})
+         Restore restore = {}, Clock::duration idle_timeout = kDefaultIdleTimeout)
       : link_(link),
         stop_fd_(stop_fd),
         dictionary_of_(std::move(dictionary_of)),
-        restore_(std::move(restore)) {}
+        restore_(std::move(restore)),
+        idle_timeout_(idle_timeout) {}
 
   /// Serves standard input and output until the end of input or a stop signal; with `events`
   /// the client takes forwarded messages from the start.
@@ -431,6 +464,8 @@ class Server {
   }
   /// Serves the connections a listener takes until a stop signal.
   void serve(int listener);
+  /// The errno of a failed write to standard output, 0 when none failed.
+  int output_error() const { return output_error_; }
 
  private:
   void drop(Client &client, const char *why) {
@@ -445,6 +480,10 @@ class Server {
   int timeout() const;
   void accept_client(int listener);
   void refuse(Descriptor fd);
+  /// Tells a socket client why in one line and closes it once it has had a second to read it.
+  void part(Client &client, const std::string &why);
+  /// Closes the clients idle for longer than the idle timeout.
+  void close_idle();
   void read_from(Client &client);
   void answer_next(Client &client);
   /// Queues one line for a client and writes what it takes now; drops a client that cannot
@@ -460,7 +499,10 @@ class Server {
   int stop_fd_;
   gateway::DictionaryOf dictionary_of_;
   Restore restore_;
+  Clock::duration idle_timeout_;
   std::vector<std::unique_ptr<Client>> clients_;
+  /// Standard output failed: the errno of its write, told on stderr and in the exit status.
+  int output_error_ = 0;
 };
 
 void Server::serve(int listener) {
@@ -471,6 +513,7 @@ void Server::serve(int listener) {
                     [this](const auto &c) { return serving(*c) && c->responder.events(); }))
       forward_events();
     catch_up();
+    close_idle();
     const auto now = Clock::now();
     std::erase_if(clients_, [now](const auto &c) {
       return c->gone || (c->refused_until && now >= *c->refused_until) ||
@@ -482,17 +525,19 @@ void Server::serve(int listener) {
 
 int Server::timeout() const {
   bool events = false;
-  std::optional<Clock::time_point> refused_until;
+  std::optional<Clock::time_point> next;  // the next close of a client turned away or idle
+  const auto sooner = [&next](Clock::time_point when) {
+    if (!next || when < *next) next = when;
+  };
   for (const auto &client : clients_) {
     if (!client->pending.empty()) return 0;
     events = events || (serving(*client) && client->responder.events());
-    if (client->refused_until && (!refused_until || *client->refused_until < *refused_until))
-      refused_until = client->refused_until;
+    if (client->refused_until) sooner(*client->refused_until);
+    if (client->idle()) sooner(client->active + idle_timeout_);
   }
   if (events) return kEventPollMs;
-  if (!refused_until) return -1;
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(*refused_until - Clock::now());
+  if (!next) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
   return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1000));
 }
 
@@ -534,35 +579,68 @@ void Server::accept_client(int listener) {
   const auto served = std::count_if(clients_.begin(), clients_.end(), [this](const auto &c) {
     return serving(*c) && !(c->ended && c->pending.empty() && c->unsent.empty());
   });
-  if (static_cast<std::size_t>(served) >= kMaxClients) return refuse(std::move(fd));
+  if (static_cast<std::size_t>(served) >= kMaxClients) {
+    // The client idle the longest makes room; with none idle the new one is turned away.
+    Client *oldest = nullptr;
+    for (const auto &client : clients_)
+      if (client->idle() && (oldest == nullptr || client->active < oldest->active))
+        oldest = client.get();
+    if (oldest == nullptr) return refuse(std::move(fd));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - oldest->active).count();
+    say("the client idle the longest (" + std::to_string(seconds) +
+        " s) was closed to make room for another");
+    part(*oldest, std::to_string(kMaxClients) +
+                      " clients are connected and this one was idle the longest; this "
+                      "connection is closed to make room for another");
+  }
   const int connection = fd.get();
   clients_.push_back(std::make_unique<Client>(connection, connection, true, link_, false,
                                               dictionary_of_, std::move(fd)));
 }
 
-/// Tells a client beyond the limit why in one line and closes it once it has read that: its
-/// input is read and dropped meanwhile, since closing with input unread could reset the
-/// connection before the line is read.
 void Server::refuse(Descriptor fd) {
-  say("a client beyond the limit of " + std::to_string(kMaxClients) + " was turned away");
-  const std::string line =
-      gateway::unsolicited_error(gateway::Error::internal_state,
-                                 std::to_string(kMaxClients) +
-                                     " clients are connected, the most the gateway serves; "
-                                     "this connection is closed") +
-      "\r\n";
-  // An empty socket takes one line whole.
-  const bool sent =
-      ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-  const auto refused = std::count_if(clients_.begin(), clients_.end(),
-                                     [](const auto &c) { return c->refused_until.has_value(); });
-  if (!sent || static_cast<std::size_t>(refused) >= kMaxRefused) return;
-  ::shutdown(fd.get(), SHUT_WR);
+  say("a client beyond the limit of " + std::to_string(kMaxClients) +
+      ", none of them idle, was turned away");
   const int connection = fd.get();
-  auto client = std::make_unique<Client>(connection, connection, true, link_, false, dictionary_of_,
-                                         std::move(fd));
-  client->refused_until = Clock::now() + kRefusedLinger;
-  clients_.push_back(std::move(client));
+  clients_.push_back(std::make_unique<Client>(connection, connection, true, link_, false,
+                                              dictionary_of_, std::move(fd)));
+  part(*clients_.back(), std::to_string(kMaxClients) +
+                             " clients are connected, the most the gateway serves, and none "
+                             "is idle; this connection is closed");
+}
+
+/// The client's input is read and dropped until it is closed, since closing with input unread
+/// could reset the connection before the line is read. A client that has not taken what came
+/// before, or one beyond the clients already closing so, is closed at once.
+void Server::part(Client &client, const std::string &why) {
+  const std::string line = gateway::unsolicited_error(gateway::Error::internal_state, why) + "\r\n";
+  const auto closing = std::count_if(clients_.begin(), clients_.end(),
+                                     [](const auto &c) { return c->refused_until.has_value(); });
+  // An empty socket takes one line whole.
+  const bool sent = client.unsent.empty() &&
+                    ::send(client.out, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                        static_cast<ssize_t>(line.size());
+  client.pending.clear();
+  client.unsent.clear();
+  if (!sent || static_cast<std::size_t>(closing) >= kMaxRefused) {
+    client.gone = true;
+    return;
+  }
+  ::shutdown(client.out, SHUT_WR);
+  client.refused_until = Clock::now() + kRefusedLinger;
+}
+
+void Server::close_idle() {
+  const auto now = Clock::now();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle_timeout_).count();
+  for (const auto &client : clients_) {
+    if (!client->idle() || now - client->active < idle_timeout_) continue;
+    say("a client idle for " + std::to_string(seconds) + " s was closed");
+    part(*client, "idle for " + std::to_string(seconds) +
+                      " s, with no request and no forwarded messages asked for; this connection "
+                      "is closed");
+  }
 }
 
 void Server::read_from(Client &client) {
@@ -582,8 +660,10 @@ void Server::read_from(Client &client) {
     client.ended = true;
     return;
   }
-  for (auto &line : client.reader.feed({chunk, static_cast<std::size_t>(n)}))
+  for (auto &line : client.reader.feed({chunk, static_cast<std::size_t>(n)})) {
     client.pending.push_back(std::move(line));
+    client.active = Clock::now();
+  }
 }
 
 void Server::answer_next(Client &client) {
@@ -597,14 +677,20 @@ void Server::answer_next(Client &client) {
   // A line that holds no request is answered with an empty line.
   send(client, line.overlong ? client.responder.answer_overlong(line.text)
                              : client.responder.answer(line.text));
+  client.active = Clock::now();
 }
 
 void Server::send(Client &client, const std::string &line) {
   if (client.gone) return;
   if (!client.socket) {
     // Standard output is the one client: waiting for it keeps nobody else waiting.
-    if (!write_all(client.out, line + "\r\n"))
-      drop(client, "standard output takes no more; the client is dropped");
+    errno = 0;
+    if (!write_all(client.out, line + "\r\n")) {
+      output_error_ = errno != 0 ? errno : EIO;
+      drop(client, ("writing standard output: " + std::string(std::strerror(output_error_)) +
+                    "; the client is dropped")
+                       .c_str());
+    }
     return;
   }
   client.unsent += line;
@@ -621,6 +707,7 @@ void Server::flush(Client &client) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) return drop(client, "a client left before it took its responses; it is dropped");
     client.unsent.erase(0, static_cast<std::size_t>(n));
+    client.active = Clock::now();
   }
 }
 
@@ -698,7 +785,7 @@ bool open_transport(const Options &options, Transport &transport) {
 
 std::string gateway_help() {
   return "usage: tarnix [--port DEVICE] [--bitrate INDEX] gateway [--socket PATH | --tcp PORT\n"
-         "                [--listen ADDRESS]] [--events]\n"
+         "                [--listen ADDRESS] [--idle-timeout SECONDS]] [--events]\n"
          "\n"
          "Serves the CANopen ASCII gateway protocol on the module: one request a line, such as\n"
          "'[1] 5 r 0x1018 1 u32', each answered by one line ('[1] 5526094', '[1] OK',\n"
@@ -711,6 +798,9 @@ std::string gateway_help() {
          "  --tcp PORT        TCP on 127.0.0.1 port PORT (0: a free port, shown on stderr).\n"
          "                    TCP HAS NO LOGIN: whoever can connect drives the module\n"
          "  --listen ADDRESS  the numeric address --tcp binds instead of 127.0.0.1\n"
+         "  --idle-timeout SECONDS\n"
+         "                    a socket client that sends no request for this long and has not\n"
+         "                    asked for forwarded messages is closed (1 to 86400; 300)\n"
          "  --events          standard input and output only: forward the module's unsolicited\n"
          "                    messages from the start, as lines without a sequence number:\n"
          "                    '5 EMCY ...', '5 BOOT_UP', 'pdo 0x185 ...'. Any client asks for\n"
@@ -720,6 +810,7 @@ std::string gateway_help() {
          "Every line a client sends gets one response line; a blank or comment line gets an\n"
          "empty one. Up to 32 clients may connect to a socket; their requests run one at a time\n"
          "on the one link, and one that does not read its responses is dropped, not waited for.\n"
+         "When 32 are connected, the one idle the longest is closed to make room for another.\n"
          "SIGINT and SIGTERM end the gateway, which shuts the link down first.\n";
 }
 
@@ -746,7 +837,9 @@ int run_gateway(std::span<const std::string> words, const std::string &port, uin
   const Options options = parse_options(words, port, bitrate);
   if (options.help) {
     std::fputs(gateway_help().c_str(), stdout);
-    return 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    say(system_error("writing standard output"));
+    return 1;
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -777,18 +870,22 @@ int run_gateway(std::span<const std::string> words, const std::string &port, uin
     return 1;
   }
   say("serving " + transport.where);
+  int output_error = 0;
   {
     LibraryLink library(session.link(), &session.setup());
     Server server(
         library, stop.fd(), [&files](uint8_t node) { return files.dictionary(node).get(); },
-        restorer(session.setup(), session.link()));
+        restorer(session.setup(), session.link()),
+        options.idle_timeout.value_or(kDefaultIdleTimeout));
     transport.listener < 0 ? server.serve_stdio(options.events) : server.serve(transport.listener);
+    output_error = server.output_error();
   }
   if (const std::error_code shutdown = session.finish()) {
     say("shutdown at the end: " + shutdown.message());
     return 1;
   }
-  return 0;
+  // Standard output that took no more is a failure, as for every tarnix command.
+  return output_error != 0 ? 1 : 0;
 }
 
 }  // namespace tarnix::tool

@@ -28,7 +28,8 @@ std::string gateway_help();
 /// The gateway on a UNIX socket beside another face of the same process (`tarnix web
 /// --gateway-socket`), over the link that process holds: requests only, since that face takes
 /// the forwarded messages. Each request's calls hold the C++ interface's mutex, so they never
-/// overlap the other face's.
+/// overlap the other face's. An idle client is closed after five minutes, or earlier to make
+/// room for another when every place is taken.
 class GatewaySocket {
  public:
   GatewaySocket();

@@ -9,6 +9,12 @@
 //        gateway_client unix:PATH|tcp:PORT --lines FILE
 //                       every line of FILE as it is, blank and comment lines too; each
 //                       response line is printed, CR LF removed
+//        gateway_client unix:PATH|tcp:PORT --idle-clients N [--rounds R]
+//                       opens N connections that send nothing, then R times (20) a normal
+//                       client connects, sends one request and waits at most 5 s for its
+//                       answer; prints one line of figures: how many idle connections the
+//                       gateway closed, how many normal clients were answered and how fast.
+//                       Status 0 when every one was answered, 1 otherwise
 //
 // The run starts with one connection, "main". Script lines (one space after the directive):
 //   > TEXT        send TEXT and LF          >r TEXT   send TEXT, CR and LF
@@ -28,6 +34,10 @@
 //                 at once, on a connection whose receive buffer is small
 //   @ended        the gateway closes the connection, which reads nothing meanwhile
 //   @fill N       N more connections fill1 ... fillN, each answering "info version"
+//   @fill-events N  the same, each asking for forwarded messages ("set events on")
+//   @burst N      N more connections at once, each connect non-blocking, all taken within the
+//                 wait (a UNIX socket refuses one beyond its backlog at once); then closed
+//   @sleep MS     nothing is done for MS milliseconds
 //   @until-closed NAME ... @end
 //                 the lines between, again and again until the gateway has closed connection
 //                 NAME (which reads nothing meanwhile), within 15 s
@@ -43,6 +53,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +93,8 @@ struct Connection {
 
 /// A connection to "unix:PATH" or "tcp:PORT"; a receive buffer of `receive_buffer` bytes when
 /// it is not 0. -1 when it cannot be made.
-int connect_to(const std::string &address, int receive_buffer = 0) {
+/// With `nonblocking` the connect does not wait: a TCP one may still be in progress.
+int connect_to(const std::string &address, int receive_buffer = 0, bool nonblocking = false) {
   sockaddr_un unix_address{};
   sockaddr_in tcp_address{};
   const sockaddr *where = nullptr;
@@ -103,12 +115,15 @@ int connect_to(const std::string &address, int receive_buffer = 0) {
   } else {
     return -1;
   }
-  const int fd = ::socket(where->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd =
+      ::socket(where->sa_family, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
   if (receive_buffer > 0)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  if (::connect(fd, where, length) != 0) {
+  if (::connect(fd, where, length) != 0 && !(nonblocking && errno == EINPROGRESS)) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   return fd;
@@ -217,7 +232,8 @@ struct Player {
   void ended();
   /// The gateway has closed a connection that reads nothing: it shows as its end.
   bool closed(const std::string &name);
-  void fill(int count);
+  void fill(int count, bool events);
+  void burst(int count);
   void play(const std::string &directive, const std::string &text);
 };
 
@@ -266,17 +282,56 @@ void Player::ended() {
   ++checks;
 }
 
-/// Connections fill1 ... fillN, each served.
-void Player::fill(int count) {
+/// Connections fill1 ... fillN, each served; with `events` each takes forwarded messages.
+void Player::fill(int count, bool events) {
   const std::string previous = current;
   for (int k = 1; k <= count; ++k) {
     open("fill" + std::to_string(k));
     const std::string sequence = "[" + std::to_string(k) + "]";
-    send(sequence + " info version\n");
+    send(sequence + (events ? " set events on\n" : " info version\n"));
     const std::string got = receive();
-    if (got != sequence + " 1.01") fail(line, "fill" + std::to_string(k) + " got '" + got + "'");
+    if (got != sequence + (events ? " OK" : " 1.01"))
+      fail(line, "fill" + std::to_string(k) + " got '" + got + "'");
   }
   current = previous;
+}
+
+/// N non-blocking connects one after the other, as fast as they go; each must be taken.
+void Player::burst(int count) {
+  const bool tcp = address.rfind("tcp:", 0) == 0;
+  std::vector<int> fds;
+  int refused = 0;
+  std::string reason;
+  for (int k = 0; k < count; ++k) {
+    const int fd = connect_to(address, 0, true);
+    if (fd < 0) {
+      ++refused;
+      reason = std::strerror(errno);
+    } else {
+      fds.push_back(fd);
+    }
+  }
+  // A TCP connect completes later: each must be writable without an error within the wait.
+  const auto deadline = Clock::now() + wait;
+  for (const int fd : fds) {
+    if (!tcp) continue;
+    pollfd p{fd, POLLOUT, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      ++refused;
+      reason = error != 0 ? std::strerror(error) : "not connected within the wait";
+    }
+  }
+  for (const int fd : fds)
+    ::close(fd);
+  if (refused > 0)
+    fail(line, std::to_string(refused) + " of " + std::to_string(count) +
+                   " connects at once failed: " + reason);
+  ++checks;
 }
 
 void Player::play(const std::string &directive, const std::string &text) {
@@ -327,7 +382,13 @@ void Player::play(const std::string &directive, const std::string &text) {
   } else if (directive == "@ended") {
     ended();
   } else if (directive == "@fill") {
-    fill(std::stoi(text));
+    fill(std::stoi(text), false);
+  } else if (directive == "@fill-events") {
+    fill(std::stoi(text), true);
+  } else if (directive == "@burst") {
+    burst(std::stoi(text));
+  } else if (directive == "@sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(text)));
   } else {
     fail(line, "unknown directive '" + directive + "'");
   }
@@ -344,6 +405,57 @@ int send_lines(const std::string &address, std::ifstream &file) {
     std::printf("%s\n", player.receive().c_str());
   }
   return 0;
+}
+
+/// N connections that send nothing, then `rounds` normal clients one after another, each
+/// connecting, sending one request and waiting for its answer; one line of figures.
+int measure_idle(const std::string &address, int idle, int rounds) {
+  constexpr auto kAnswerWait = std::chrono::seconds(5);
+  std::vector<int> idle_fds;
+  std::string failure;
+  for (int k = 0; k < idle; ++k) {
+    const int fd = connect_to(address);
+    if (fd < 0) {
+      failure = "idle connection " + std::to_string(k + 1) + ": " + std::strerror(errno);
+      break;
+    }
+    idle_fds.push_back(fd);
+  }
+  std::vector<double> times;
+  for (int r = 1; r <= rounds; ++r) {
+    const auto start = Clock::now();
+    Connection c;
+    c.in = c.out = connect_to(address);
+    if (c.in < 0) {
+      if (failure.empty()) failure = std::string("connect: ") + std::strerror(errno);
+      continue;
+    }
+    const std::string sequence = "[" + std::to_string(r) + "]";
+    const auto got =
+        send_all(c, sequence + " info version\n") ? next_line(c, kAnswerWait) : std::nullopt;
+    const std::chrono::duration<double, std::milli> took = Clock::now() - start;
+    ::close(c.in);
+    if (got && *got == sequence + " 1.01")
+      times.push_back(took.count());
+    else if (failure.empty())
+      failure = got ? "'" + *got + "'" : "no answer within 5 s";
+  }
+  int closed = 0;
+  for (const int fd : idle_fds) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) ++closed;
+    ::close(fd);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf(
+      "idle connections: %zu of %d opened, %d closed by the gateway; normal clients: %zu "
+      "of %d answered",
+      idle_fds.size(), idle, closed, times.size(), rounds);
+  if (!times.empty())
+    std::printf(", median %.2f ms, slowest %.2f ms", times[times.size() / 2], times.back());
+  if (!failure.empty()) std::printf("; first failure: %s", failure.c_str());
+  std::printf("\n");
+  return times.size() == static_cast<std::size_t>(rounds) ? 0 : 1;
 }
 
 /// Starts the gateway with pipes for its standard input and output.
@@ -396,6 +508,15 @@ int main(int argc, char **argv) {
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  if (std::string(argv[2]) == "--idle-clients") {
+    const bool with_rounds = argc == 6 && std::string(argv[4]) == "--rounds";
+    if (argc != 4 && !with_rounds) {
+      std::fprintf(stderr,
+                   "usage: gateway_client unix:PATH|tcp:PORT --idle-clients N [--rounds R]\n");
+      return 2;
+    }
+    return measure_idle(argv[1], std::stoi(argv[3]), with_rounds ? std::stoi(argv[5]) : 20);
+  }
   const bool lines = std::string(argv[2]) == "--lines";
   if (lines && argc != 4) {
     std::fprintf(stderr, "usage: gateway_client unix:PATH|tcp:PORT --lines FILE\n");

@@ -96,6 +96,9 @@ usage_tests() {
     "--events on a socket|--socket $WORK/e.sock --events|--events is for standard input and output"
     "--events on TCP|--events --tcp 0|--events is for standard input and output"
     "a port out of range|--tcp 70000|--tcp: .70000. is out of range"
+    "--idle-timeout without a socket|--idle-timeout 5|--idle-timeout goes with --socket or --tcp"
+    "an idle timeout of 0|--tcp 0 --idle-timeout 0|--idle-timeout: 0 seconds would close every client at once"
+    "an idle timeout above a day|--tcp 0 --idle-timeout 86401|--idle-timeout: .86401. is out of range"
   )
   local row name args text
   for row in "${rows[@]}"; do
@@ -137,6 +140,22 @@ stdio_tests() {
   check "a last line without its LF is not run" \
     eval '[ "$status" -eq 0 ] && [ ! -s "$WORK/gateway.out" ] && err_has "ended in the middle of a request; that request is dropped"'
 
+  local row name args
+  for row in "requests|" "requests with --events|--events"; do
+    IFS='|' read -r name args <<<"$row"
+    # shellcheck disable=SC2086
+    printf '[1] info version\n[2] 5 r 0x1018 1 u32\n' |
+      "$TARNIX" gateway $args >/dev/full 2>"$WORK/gateway.err"
+    status=${PIPESTATUS[1]}
+    check "$name answered to a full standard output: the reason, exit 1" \
+      eval '[ "$status" -eq 1 ] &&
+            err_has "^tarnix gateway: writing standard output: No space left on device; the client is dropped$"'
+  done
+  "$TARNIX" gateway --help >/dev/full 2>"$WORK/gateway.err"
+  status=$?
+  check "--help to a full standard output: the reason, exit 1" \
+    eval '[ "$status" -eq 1 ] && err_has "^tarnix gateway: writing standard output: No space left on device$"'
+
   usage_tests
   "$TARNIX" gateway --help >"$WORK/help" 2>&1
   status=$?
@@ -158,9 +177,11 @@ socket_tests() {
     play_lines "unix:$sock"
   check "32 clients at once, and one that does not read costs only itself" \
     play "unix:$sock" "$HERE/limits.script"
-  check "the gateway said whom it turned away and whom it dropped" \
-    eval 'err_has "a client beyond the limit of 32 was turned away" &&
+  check "the gateway said whom it turned away, whom it closed and whom it dropped" \
+    eval 'err_has "a client beyond the limit of 32, none of them idle, was turned away" &&
+          err_has "the client idle the longest \([0-9]+ s\) was closed to make room for another" &&
           err_has "a client did not take its responses; it is dropped"'
+  check "60 clients connecting at once are all taken" play "unix:$sock" "$HERE/backlog.script"
   check "two clients interleaving, one leaving in the middle of a request" \
     play "unix:$sock" "$HERE/clients.script"
   check "the client that left is dropped and said so" err_has "left in the middle of a request; that request is dropped"
@@ -175,6 +196,7 @@ socket_tests() {
   start_gateway gateway --socket "$sock"
   check "a stale socket is replaced" play "unix:$sock" "$HERE/clients.script"
   stop_gateway TERM
+  idle_tests "unix:$sock" --socket "$sock"
 
   echo "keep me" >"$WORK/file"
   "$TARNIX" gateway --socket "$WORK/file" </dev/null >/dev/null 2>"$WORK/gateway.err"
@@ -191,6 +213,19 @@ socket_tests() {
   events_tests
 }
 
+# idle_tests ADDRESS TRANSPORT-OPTIONS...: a gateway with an idle timeout of 1 s closes the
+# clients idle that long, and no other.
+idle_tests() {
+  local address=$1
+  shift
+  start_gateway gateway "$@" --idle-timeout 1
+  [ -n "$tcp_port" ] && address=tcp:$tcp_port
+  check "idle clients are closed after the idle timeout, busy ones and those taking forwarded messages are not" \
+    play "$address" "$HERE/idle.script"
+  check "the gateway said whom it closed as idle" err_has "^tarnix gateway: a client idle for 1 s was closed$"
+  stop_gateway TERM
+}
+
 # Forwarded messages against tarnix-modsim, with polling lists set up by the tarnix tool first.
 events_tests() {
   local sock=$WORK/events.sock
@@ -205,17 +240,17 @@ events_tests() {
     sleep 0.05
   done
   printf '%s\n' 'node add 5' 'poll pdo add 0x185 200 0' 'poll sdo add 5 0x1017 0 200 0' |
-    "$TARNIX" --port "$dev" shell >/dev/null 2>"$WORK/shell.err"
+    "$TARNIX" --port "$dev" --bitrate 5 shell >/dev/null 2>"$WORK/shell.err"
   status=${PIPESTATUS[1]}
   check "the polling lists are set up" eval '[ "$status" -eq 0 ]'
-  start_gateway --port "$dev" gateway --socket "$sock"
+  start_gateway --port "$dev" --bitrate 5 gateway --socket "$sock"
   check "PDO, SDO, EMCY and boot-up lines reach the clients that asked, and no other" \
     play "unix:$sock" "$HERE/events.script"
   stop_gateway TERM
   check "the gateway on a device shuts the link down at the end" \
     eval '[ "$status" -eq 0 ] && [ "$(grep -c "host>   Q00" "$WORK/trace")" -eq 2 ]'
   check "standard input and output with --events takes forwarded messages from the start" \
-    play stdio "$HERE/events_stdio.script" "$TARNIX" --port "$dev" gateway --events
+    play stdio "$HERE/events_stdio.script" "$TARNIX" --port "$dev" --bitrate 5 gateway --events
   echo quit >&9
   exec 9>&-
   ended "$modsim_pid"
@@ -234,8 +269,10 @@ tcp_tests() {
   check "32 clients at once over TCP, and one that does not read costs only itself" \
     play "tcp:$tcp_port" "$HERE/limits.script"
   check "two clients interleaving over TCP" play "tcp:$tcp_port" "$HERE/clients.script"
+  check "60 clients connecting at once over TCP are all taken" play "tcp:$tcp_port" "$HERE/backlog.script"
   stop_gateway TERM
   check "SIGTERM ends it with 0" eval '[ "$status" -eq 0 ]'
+  idle_tests tcp --tcp 0
 }
 
 case "$TRANSPORT" in
