@@ -216,8 +216,8 @@ class GatewayRecovery : public RecoveryE2e {
  protected:
   void SetUp() override {
     RecoveryE2e::SetUp();
-    gateway_ = std::make_unique<Child>(
-        std::vector<std::string>{TARNIX_PROGRAM, "--port", link_, "gateway", "--events"});
+    gateway_ = std::make_unique<Child>(std::vector<std::string>{
+        TARNIX_PROGRAM, "--port", link_, "--bitrate", "0", "gateway", "--events"});
     ASSERT_TRUE(gateway_->wait_for("serving standard input and output", true)) << gateway_->err();
   }
   void TearDown() override {
@@ -322,8 +322,9 @@ class WebRecovery : public RecoveryE2e {
  protected:
   void SetUp() override {
     RecoveryE2e::SetUp();
-    web_ = std::make_unique<Child>(std::vector<std::string>{
-        TARNIX_PROGRAM, "--port", link_, "web", "--listen", "127.0.0.1:0", "--sample-ms", "1000"});
+    web_ = std::make_unique<Child>(std::vector<std::string>{TARNIX_PROGRAM, "--port", link_,
+                                                            "--bitrate", "0", "web", "--listen",
+                                                            "127.0.0.1:0", "--sample-ms", "1000"});
     ASSERT_TRUE(web_->wait_for("/?token=")) << web_->err();
     ASSERT_TRUE(web_->wait_for("\n"));
     const std::string out = web_->out();

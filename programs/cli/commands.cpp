@@ -748,6 +748,9 @@ const auto kCommands = std::to_array<CommandInfo>({
     {Op::gateway, "tool", "gateway", "[--socket PATH | --tcp PORT [--listen ADDRESS]] [--events]",
      "serve the CANopen ASCII gateway on standard input, a UNIX socket or TCP (help gateway)",
      "", "", no_args, kProgram, nullptr},
+    {Op::web, "tool", "web", "[--listen ADDRESS:PORT] [--eds [NODE=]FILE]... [--nodes LIST] ...",
+     "the network in a browser, with its JSON API (help web)",
+     "", "", no_args, kProgram, nullptr},
     {Op::help, "tool", "help", "[FAMILY|COMMAND]", "the commands of a family, or of all",
      "", "", parse_help, kProgram, nullptr},
 });
@@ -755,7 +758,8 @@ const auto kCommands = std::to_array<CommandInfo>({
 
 const auto kFamilies = std::to_array<Family>({
     {"link", "Link and version",
-     "Each command configures the link by itself first (--bitrate, default 0) and shuts it down\n"
+     "Each command configures the link by itself first (--bitrate or TARNIX_BITRATE; a module\n"
+     "named by --port or TARNIX_COM0 needs one, the simulated module takes 0) and shuts it down\n"
      "at the end; in the shell the link stays open from line to line."},
     {"nmt", "Network management",
      "NODE is 0 to 127; node 0 addresses all nodes. NMT commands: start (1), stop (2),\n"

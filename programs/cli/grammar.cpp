@@ -155,12 +155,15 @@ std::string help_overview() {
       "TARNIX_COM0 it starts a simulated module in-process (nodes 2 and 5) and says so on stderr.\n"
       "\n"
       "  --port DEVICE    the module's serial device (sets TARNIX_COM0), e.g. /dev/ttyUSB0\n"
-      "  --bitrate INDEX  CAN bit-rate index 0 to 7 that the link is configured with (default 0)\n"
+      "  --bitrate INDEX  CAN bit-rate index 0 to 7 that the link is configured with; a module\n"
+      "                   named by --port or TARNIX_COM0 needs it (or TARNIX_BITRATE), only the\n"
+      "                   simulated module has a default (0)\n"
       "  --eds [NODE=]FILE  the EDS or DCF of node NODE (of every node without NODE=): its\n"
       "                   objects are named by name, their values typed by the file, and the\n"
       "                   simulated module builds the node from it; may be given again\n"
       "  --json           one JSON object a line (results and events) instead of text\n"
       "  --help           this text; tarnix help FAMILY shows a family's commands\n"
+      "  --version        the program's version\n"
       "\n";
   for (const Family &family : families()) {
     std::string line = "  " + std::string(family.name);
@@ -177,7 +180,6 @@ std::string help_overview() {
     line.pop_back();
     text += line + "\n";
   }
-  text += "  web       the network in a browser, with its JSON API (web --help)\n";
   return text +
          "\nNumbers are decimal or 0x hex. Exit status: 0 on success, 1 when the command failed\n"
          "(the reason on stderr) or standard output could not be written, 2 on a usage error\n"

@@ -68,6 +68,7 @@ enum class Op {
   shell,
   demo,
   gateway,
+  web,
 };
 
 struct CommandInfo;
@@ -109,7 +110,7 @@ enum class Needs {
   nothing,  ///< no module at all (version)
   module,   ///< the module, real or simulated, but no link yet (configure, sim)
   link,     ///< a link, made with the session's bit-rate index unless one is held
-  program,  ///< the tool runs it itself (help, shell, demo, gateway)
+  program,  ///< the tool runs it itself (help, shell, demo, gateway, web)
 };
 
 struct CommandInfo {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,10 @@ constexpr int kExitUsage = 2;
 
 struct GlobalOptions {
   std::string port;
-  uint8_t bitrate = 0;
+  std::optional<uint8_t> bitrate;  ///< --bitrate; none when not given
   bool json = false;
   bool help = false;
+  bool version = false;
   DeviceFiles files;
   std::vector<std::string> warnings;  ///< of the device files
   std::vector<std::string> words;
@@ -70,6 +72,8 @@ GlobalOptions parse_global(const std::vector<std::string> &args) {
       options.json = true;
     } else if ((name == "--help" || name == "-h") && !inline_value) {
       options.help = true;
+    } else if (name == "--version" && !inline_value) {
+      options.version = true;
     } else {
       throw UsageError("unknown option '" + args[k] + "' (tarnix --help lists the options)");
     }
@@ -107,13 +111,47 @@ void check_simulated(const Request &request, bool simulate) {
                      ": only with the simulated module (no --port and no TARNIX_COM0)");
 }
 
-/// Runs a command and returns its exit status: help, or one command through the session.
-int run_one(const Request &request, Session &session) {
-  if (request.op == Op::help) {
-    std::fputs(help_topic(request.topic).c_str(), stdout);
-    return check_output(0);
+/// The help of a topic; throws UsageError for an unknown one. `web` is the web server's usage.
+std::string help_text(const std::string &topic) {
+  return topic == "web" ? web::web_help() : help_topic(topic);
+}
+
+/// Prints a text the tool shows as it is (help, the version): under --json as one JSON
+/// object with the text in "text"; the exit status.
+int print_text(const std::string &text, Json json, bool as_json, FILE *to = stdout) {
+  if (as_json) {
+    json["ok"] = true;
+    json["text"] = text;
+    std::puts(json_text(json).c_str());
+  } else {
+    std::fputs(text.c_str(), to);
   }
+  return check_output(0);
+}
+
+/// Runs a command and returns its exit status: help, or one command through the session.
+int run_one(const Request &request, Session &session, bool json) {
+  if (request.op == Op::help)
+    return print_text(help_text(request.topic), {{"command", "help"}, {"topic", request.topic}},
+                      json);
   return emit(run_command(request, session), session.options().json);
+}
+
+/// "--port" or "--port=..." among the words after gateway: it names the device itself.
+bool names_option(std::span<const std::string> words, const std::string &name) {
+  return std::any_of(words.begin(), words.end(), [&](const std::string &word) {
+    return word == name || word.starts_with(name + "=");
+  });
+}
+
+/// Whether a command opens the module on its port: every one but those that touch no module
+/// (version, help, od show, od check, dcf apply --dry-run) and configure with its own INDEX.
+bool opens_port(const Request &request) {
+  if (request.op == Op::configure) return !request.given;
+  if (request.op == Op::dcf_apply) return !request.dry_run;
+  if (request.op == Op::shell) return true;
+  return request.info != nullptr && request.info->needs != Needs::nothing &&
+         request.info->needs != Needs::program;
 }
 
 /// One command a line from standard input on one link; the worst status of its lines.
@@ -129,14 +167,14 @@ int run_shell(Session &session) {
       const std::vector<std::string> words = split_words(line);
       if (words.empty()) continue;
       if (words[0] == "quit" || words[0] == "exit") break;
-      if (words[0] == "gateway") throw UsageError("gateway does not run inside the shell");
       const Request request = parse_request(words, &session.options().device_files);
       if (request.info != nullptr && request.info->needs == Needs::program &&
           request.op != Op::help)
-        throw UsageError(std::string(request.info->words) + " does not run inside the shell");
-      if (request.op == Op::help) help_topic(request.topic);  // an unknown topic is a usage error
+        throw UsageError(std::string(request.info->words) +
+                         " is not a shell command: it runs as tarnix " +
+                         std::string(request.info->words) + ", on a link of its own");
       check_simulated(request, session.options().simulate);
-      status = run_one(request, session);
+      status = run_one(request, session, false);
     } catch (const UsageError &error) {
       status = usage_error(error.what(), session.options().json);
     }
@@ -150,28 +188,46 @@ int run(const std::vector<std::string> &args) {
   GlobalOptions options;
   Request request;
   bool simulate = true;
+  uint8_t bitrate = 0;
   try {
     options = parse_global(args);
+    if (options.version) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%.2f", static_cast<double>(version()));
+      return print_text(std::string("tarnix ") + number + "\n",
+                        {{"program", "tarnix"}, {"version", Json::parse(number)}}, options.json);
+    }
     if (options.help || options.words.empty()) {
-      std::fputs(help_overview().c_str(), options.help ? stdout : stderr);
-      return check_output(options.help ? 0 : kExitUsage);
+      if (options.help) return print_text(help_overview(), {{"command", "help"}}, options.json);
+      throw UsageError("no command given\nusage: " + help_overview().substr(7));
     }
     for (const std::string &warning : options.warnings)
       std::fprintf(stderr, "tarnix: --eds: %s\n", warning.c_str());
-    if (options.words[0] == "gateway")
-      return run_gateway(std::span(options.words).subspan(1), options.port, options.bitrate,
-                         options.files);
+    const std::string named_by = device_named_by(options.port);
+    if (options.words[0] == "gateway") {
+      // The gateway takes --port and --bitrate after its name too; a device named there
+      // needs its index as much as one named before.
+      const auto words = std::span(options.words).subspan(1);
+      const bool named = !named_by.empty() || names_option(words, "--port");
+      const bool given = names_option(words, "--bitrate");
+      const std::string by = !named || given    ? std::string()
+                             : named_by.empty() ? std::string("gateway --port")
+                                                : named_by;
+      return run_gateway(words, options.port, bitrate_index(options.bitrate, by), options.files);
+    }
     if (options.words[0] == "web")
-      return web::run_web(std::span(options.words).subspan(1), options.port, options.bitrate);
+      return web::run_web(std::span(options.words).subspan(1), options.port,
+                          options.bitrate.value_or(kBitrateNotGiven));
     const char *named = std::getenv("TARNIX_COM0");
     if (options.port.empty() && named != nullptr && *named == '\0')
       throw UsageError("TARNIX_COM0: the device is empty (unset it for the simulated module)");
     simulate = options.port.empty() && named == nullptr;
     request = parse_request(options.words, &options.files);
-    if (request.op == Op::help) help_topic(request.topic);  // an unknown topic is a usage error
+    if (request.op == Op::help) help_text(request.topic);  // an unknown topic is a usage error
     if (request.op == Op::demo && !options.port.empty())
       throw UsageError("demo: it runs against the simulated module; leave out --port");
     check_simulated(request, simulate);
+    bitrate = bitrate_index(options.bitrate, opens_port(request) ? named_by : "");
   } catch (const UsageError &error) {
     return usage_error(error.what(), options.json || json_asked(args));
   }
@@ -179,13 +235,15 @@ int run(const std::vector<std::string> &args) {
   if (!options.port.empty()) ::setenv("TARNIX_COM0", options.port.c_str(), 1);
   SessionOptions session_options;
   session_options.simulate = simulate;
-  session_options.bitrate = options.bitrate;
+  session_options.bitrate = bitrate;
   session_options.json = options.json;
+  session_options.one_shot = request.op != Op::shell;
   session_options.device_files = options.files;
   if (request.op == Op::demo) return check_output(run_demo(session_options));
 
   Session session(session_options);
-  int status = request.op == Op::shell ? run_shell(session) : run_one(request, session);
+  int status =
+      request.op == Op::shell ? run_shell(session) : run_one(request, session, options.json);
   if (const std::error_code shutdown = session.finish()) {
     std::fprintf(stderr, "tarnix: shutdown at the end: %s\n", shutdown.message().c_str());
     status = std::max(status, 1);

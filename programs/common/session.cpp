@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "numbers.h"
+
 namespace tarnix::tool {
 namespace {
 
@@ -242,6 +244,25 @@ bool Session::prepare(std::string *error) {
                options_.add_nodes ? " (added to its node list)" : "", built.c_str());
   module_ = std::move(module);
   return true;
+}
+
+std::string device_named_by(const std::string &port) {
+  if (!port.empty()) return "--port " + port;
+  const char *named = std::getenv("TARNIX_COM0");
+  return named != nullptr ? std::string("TARNIX_COM0=") + named : std::string();
+}
+
+uint8_t bitrate_index(std::optional<uint8_t> given, const std::string &named_by) {
+  if (given) return *given;
+  if (const char *text = std::getenv("TARNIX_BITRATE")) {
+    if (*text == '\0') throw UsageError("TARNIX_BITRATE: the bit-rate index is empty");
+    return static_cast<uint8_t>(parse_unsigned(text, kMaxBitrateIndex, "TARNIX_BITRATE"));
+  }
+  if (named_by.empty()) return 0;
+  throw UsageError("the module on " + named_by +
+                   " needs its CAN bit-rate index: give --bitrate INDEX or TARNIX_BITRATE (0 to "
+                   "7); configuring the link sets the bus's bit rate, and only the simulated "
+                   "module has a default");
 }
 
 std::error_code Session::make_link(uint8_t bitrate_index, std::string *problem) {

@@ -24,6 +24,10 @@ struct SessionOptions {
   bool simulate = true;
   uint8_t bitrate = 0;
   bool json = false;
+  /// The session runs one command: one whose effect ends with the link (SYNC production,
+  /// guarding, an installed PDO) holds the link open until interrupted. Not in the shell, the
+  /// gateway or the web server, whose link outlives the command.
+  bool one_shot = false;
   /// Pace the simulated module's line at 115200 bit/s, as a real module's.
   bool line_rate = true;
   /// Add the simulated nodes to the module's node list once the link is first configured, so
@@ -102,6 +106,20 @@ class ModuleSetup {
 /// "/dev/ttyUSB9: No such file or directory", "/tmp/x: a regular file, not a terminal"; nothing
 /// when it may. `opened` also opens it and asks whether it is a terminal.
 std::optional<std::string> device_problem(const std::string &path, bool opened);
+
+/// What names the module's device, for a message: "--port /dev/ttyUSB0" for `port`, else
+/// "TARNIX_COM0=/dev/ttyUSB0" when it is set; empty when nothing does (the simulated module).
+std::string device_named_by(const std::string &port);
+
+/// The CAN bit-rate index a face configures the link with: `given` (its --bitrate), else
+/// TARNIX_BITRATE, else 0, but only for the simulated module: with a device named (`named_by`
+/// from device_named_by) and neither, it throws UsageError saying so, since configuring the
+/// module sets the bit rate of its bus. Throws UsageError for a TARNIX_BITRATE that is no index.
+uint8_t bitrate_index(std::optional<uint8_t> given, const std::string &named_by);
+
+/// What a face hands on for a --bitrate not given before its name, so that its own options may
+/// still give one (no index is this large).
+inline constexpr uint8_t kBitrateNotGiven = 0xFF;
 
 class Session {
  public:

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "numbers.h"
+#include "session.h"
 
 namespace tarnix::tool::web {
 namespace {
@@ -91,6 +92,13 @@ WebOptions parse_web_options(std::span<const std::string> words, const std::stri
       throw UsageError("web: unknown option '" + words[k] + "' (tarnix web --help)");
     }
   }
+  if (options.bitrate == kBitrateNotGiven && !*help) {
+    try {
+      options.bitrate = bitrate_index(std::nullopt, device_named_by(options.device));
+    } catch (const UsageError &error) {
+      throw UsageError(std::string("web: ") + error.what());
+    }
+  }
   return options;
 }
 
@@ -117,7 +125,9 @@ std::string web_help() {
          "  --gateway-socket PATH  also serve the CANopen ASCII gateway (tarnix gateway) on a\n"
          "                         UNIX socket, mode 0600, over the same link\n"
          "  --sample-ms MS         how often the inputs are read, 20 to 60000 (default 250)\n"
-         "  --port DEVICE, --bitrate INDEX   as before any tarnix command\n"
+         "  --port DEVICE, --bitrate INDEX   as before any tarnix command: a module named by\n"
+         "                         --port or TARNIX_COM0 needs its CAN bit-rate index (--bitrate\n"
+         "                         or TARNIX_BITRATE); only the simulated module has a default\n"
          "\n"
          "SIGINT and SIGTERM end it; it shuts the link down first.\n";
 }

@@ -110,12 +110,46 @@ family_link() {
       out_has "^link configured, bit-rate index 3$" && out_has "^link shut down$"'
 
   start_modsim --no-line-rate --trace
-  TARNIX_COM0=$dev tarnix --bitrate 5 scan
-  check "TARNIX_COM0 names the module; --bitrate is configured" eval 'status_is 0 &&
+  # A module named without its bit-rate index is refused before anything is sent: configuring
+  # it with a default would set the bit rate of a real bus.
+  local needs="needs its CAN bit-rate index: give --bitrate INDEX or TARNIX_BITRATE (0 to 7); configuring the link sets the bus's bit rate, and only the simulated module has a default"
+  local bitrate_cases=(
+    "--port $dev state 5|tarnix: the module on --port $dev $needs"
+    "--port $dev shell|tarnix: the module on --port $dev $needs"
+    "--port $dev gateway|tarnix: the module on --port $dev $needs"
+    "gateway --port $dev|tarnix: the module on gateway --port $needs"
+    "--port $dev web|tarnix: web: the module on --port $dev $needs"
+    "web --port $dev|tarnix: web: the module on --port $dev $needs"
+    "--port $dev dcf apply 5 $(cd "$(dirname "$0")/../od" && pwd)/io_device.dcf|tarnix: the module on --port $dev $needs"
+  )
+  local args
+  for row in "${bitrate_cases[@]}"; do
+    args=${row%%|*}
+    # shellcheck disable=SC2086
+    tarnix $args
+    check "a named module needs its bit-rate index: $args" eval \
+      'status_is 2 && out_empty && not sim_line && err_is "${row#*|}"'
+  done
+  TARNIX_COM0=$dev tarnix state 5
+  check "so does one named by TARNIX_COM0" eval 'status_is 2 && out_empty &&
+      err_is "tarnix: the module on TARNIX_COM0=$dev $needs"'
+  TARNIX_BITRATE=8 tarnix --port "$dev" state 5
+  check "TARNIX_BITRATE out of range is a usage error" eval 'status_is 2 && out_empty &&
+      err_is "tarnix: TARNIX_BITRATE: '"'"'8'"'"' is out of range 0 to 7 (0x7)"'
+  check "nothing reached the module without its index" eval '[ "$(sent)" -eq 0 ]'
+  tarnix --port "$dev" version
+  check "a command that opens no port needs no index" eval 'status_is 0 && out_is "tarnix library 1.01"'
+  TARNIX_BITRATE=3 tarnix --port "$dev" scan
+  check "TARNIX_BITRATE gives the index" eval 'status_is 0 && out_is "scan finished (module 00)" &&
+      [ "$(grep -o "host>.*" "$WORK/trace" | tr -s " " | head -n 1)" = "host> C03" ]'
+  local before
+  before=$(sent)
+  TARNIX_BITRATE=3 TARNIX_COM0=$dev tarnix --bitrate 5 scan
+  check "TARNIX_COM0 names the module; --bitrate is configured, before TARNIX_BITRATE" eval 'status_is 0 &&
       out_is "scan finished (module 00)" && not sim_line'
   check "the scan ran between configure and shutdown" eval \
-    '[ "$(grep -o "host>.*" "$WORK/trace" | tr -s " ")" = "$(printf "host> C05\nhost> Ea\nhost> Q00")" ]'
-  tarnix --port "$dev" state 5
+    '[ "$(grep -o "host>.*" "$WORK/trace" | tail -n +$((before + 1)) | tr -s " ")" = "$(printf "host> C05\nhost> Ea\nhost> Q00")" ]'
+  tarnix --port "$dev" --bitrate 0 state 5
   check "--port names the module" eval 'status_is 0 && out_is "node 5: pre-operational (0x7F)"'
   stop_modsim
 
@@ -131,11 +165,11 @@ family_link() {
   for row in "${device_cases[@]}"; do
     path=${row%%|*}
     message=${row#*|}
-    tarnix --port "$path" state 5
+    tarnix --port "$path" --bitrate 0 state 5
     check "the device and the system's reason: $path" eval \
       'status_is 1 && out_empty && err_is "tarnix: state: $message"'
   done
-  tarnix --json --port "$WORK/dir" state 5
+  tarnix --json --port "$WORK/dir" --bitrate 0 state 5
   json_fields ok result result_name problem >"$WORK/fields"
   check "a device refused, as JSON" eval 'status_is 1 && grep -qx -- "-- 1 ok=OFF" "$WORK/fields" &&
       grep -qx -- "-- 1 result=2" "$WORK/fields" &&
@@ -169,7 +203,7 @@ family_link() {
       out_has "^  tarnix demo$" && out_has "^  tarnix gateway " && out_has "^  tarnix help "'
   tarnix --help
   check "the overview lists every command" eval 'status_is 0 &&
-      out_has "^  tool    shell, demo, gateway, help$" && out_has "^  sim     sim fault, sim unplug, sim plug, sim di$"'
+      out_has "^  tool    shell, demo, gateway, web, help$" && out_has "^  sim     sim fault, sim unplug, sim plug, sim di$"'
 }
 
 family_nmt() {
@@ -243,32 +277,32 @@ family_sdo() {
 
 family_pdo() {
   start_modsim --no-line-rate --trace
-  tarnix --port "$dev" node add 5
-  tarnix --port "$dev" nmt 5 start
-  tarnix --port "$dev" pdo install 5 0x185 tx 1 0x60000108
+  tarnix --port "$dev" --bitrate 0 node add 5
+  tarnix --port "$dev" --bitrate 0 nmt 5 start
+  tarnix --port "$dev" --bitrate 0 pdo install 5 0x185 tx 1 0x60000108
   check "install a transmit PDO mapping the digital inputs" eval 'status_is 0 &&
       out_is "PDO 0x185 (tx) installed on node 5" && grep -q "host>   D05185t108010060" "$WORK/trace"'
   check "no spinner when stderr is no terminal" eval '! grep -q $'"'"'\r'"'"' "$WORK/err"'
   control "di 5 0xA5"
-  tarnix --port "$dev" pdo remote 0x185
+  tarnix --port "$dev" --bitrate 0 pdo remote 0x185
   check "request the PDO" eval 'status_is 0 && out_is "PDO 0x185  [1]  A5"'
-  tarnix --port "$dev" pdo txtype 5 0x185 1
+  tarnix --port "$dev" --bitrate 0 pdo txtype 5 0x185 1
   check "transmission type" eval \
     'status_is 0 && out_is "transmission type of PDO 0x185 of node 5 set to 1"'
-  tarnix --port "$dev" pdo response 5 0x185 0
+  tarnix --port "$dev" --bitrate 0 pdo response 5 0x185 0
   check "response flag" eval \
     'status_is 0 && out_is "response flag of PDO 0x185 of node 5 set to 0"'
-  tarnix --port "$dev" pdo install 5 0x205 rx 1 08010062
+  tarnix --port "$dev" --bitrate 0 pdo install 5 0x205 rx 1 08010062
   check "install a receive PDO mapping the digital outputs" eval \
     'status_is 0 && out_is "PDO 0x205 (rx) installed on node 5"'
-  tarnix --port "$dev" pdo write 0x205 0 3C
+  tarnix --port "$dev" --bitrate 0 pdo write 0x205 0 3C
   check "send the PDO" eval 'status_is 0 && out_is "PDO 0x205 sent  [1]  3C" &&
       grep -q "host>   p205013C" "$WORK/trace"'
-  tarnix --port "$dev" sdo read 5 0x6200 1
+  tarnix --port "$dev" --bitrate 0 sdo read 5 0x6200 1
   check "the node took it on its outputs" eval 'status_is 0 && out_is "node 5  0x6200:01  u8 60 (0x3C)"'
-  tarnix --port "$dev" pdo remove 5 0x205 rx
+  tarnix --port "$dev" --bitrate 0 pdo remove 5 0x205 rx
   check "remove the PDO" eval 'status_is 0 && out_is "PDO 0x205 (rx) removed from node 5"'
-  tarnix --port "$dev" pdo remove 5 0x205 rx
+  tarnix --port "$dev" --bitrate 0 pdo remove 5 0x205 rx
   check "remove it again" eval \
     'status_is 1 && out_empty && err_is "tarnix: pdo remove: module error 07: entry not found"'
   stop_modsim
@@ -322,37 +356,37 @@ family_io() {
 
 family_poll() {
   start_modsim --no-line-rate --eeprom "$WORK/eeprom"
-  tarnix --port "$dev" node add 5
-  tarnix --port "$dev" poll sdo add 5 0x6000 1 100 1
+  tarnix --port "$dev" --bitrate 0 node add 5
+  tarnix --port "$dev" --bitrate 0 poll sdo add 5 0x6000 1 100 1
   check "add an SDO polling entry" eval 'status_is 0 &&
       out_is "0x6000:01 of node 5 added to the SDO polling list"'
-  tarnix --port "$dev" poll pdo add 0x185 200 0
+  tarnix --port "$dev" --bitrate 0 poll pdo add 0x185 200 0
   check "add a PDO polling entry" status_is 0
-  tarnix --port "$dev" poll sdo list 5
+  tarnix --port "$dev" --bitrate 0 poll sdo list 5
   check "the SDO polling list" eval \
     'status_is 0 && out_is "$(printf "SDO polling list of node 5: 1 entry\n  0x6000:01")"'
-  tarnix --port "$dev" poll pdo list
+  tarnix --port "$dev" --bitrate 0 poll pdo list
   check "the PDO polling list" eval \
     'status_is 0 && out_is "$(printf "PDO polling list: 1 entry\n  0x185")"'
-  tarnix --port "$dev" poll cobids 0
+  tarnix --port "$dev" --bitrate 0 poll cobids 0
   check "the COB-ID list" eval 'status_is 0 && out_has "^COB-ID list 0: [0-9]+ entr"'
-  tarnix --port "$dev" eeprom save
+  tarnix --port "$dev" --bitrate 0 eeprom save
   check "save to the EEPROM" eval 'status_is 0 && out_has "^polling lists saved to the module.s EEPROM$" &&
       [ -s "$WORK/eeprom" ]'
   stop_modsim
 
   start_modsim --no-line-rate --eeprom "$WORK/eeprom"
-  tarnix --port "$dev" node add 5
-  tarnix --port "$dev" poll sdo del 5 0x6000 1
+  tarnix --port "$dev" --bitrate 0 node add 5
+  tarnix --port "$dev" --bitrate 0 poll sdo del 5 0x6000 1
   check "the saved entry survived the restart" eval 'status_is 0 &&
       out_is "0x6000:01 of node 5 deleted from the SDO polling list"'
-  tarnix --port "$dev" poll sdo list 5
+  tarnix --port "$dev" --bitrate 0 poll sdo list 5
   check "deleted" eval 'status_is 0 && out_is "SDO polling list of node 5: 0 entries"'
-  tarnix --port "$dev" eeprom load
-  tarnix --port "$dev" poll sdo list 5
+  tarnix --port "$dev" --bitrate 0 eeprom load
+  tarnix --port "$dev" --bitrate 0 poll sdo list 5
   check "loaded back from the EEPROM" eval \
     'status_is 0 && out_is "$(printf "SDO polling list of node 5: 1 entry\n  0x6000:01")"'
-  tarnix --port "$dev" poll pdo del 0x7FF
+  tarnix --port "$dev" --bitrate 0 poll pdo del 0x7FF
   check "deleting what is not there" eval \
     'status_is 1 && out_empty && err_is "tarnix: poll pdo del: module error 07: entry not found"'
   stop_modsim
@@ -433,14 +467,14 @@ family_usage() {
     message=${row%%|*}
     args=${row#*|}
     # shellcheck disable=SC2086
-    tarnix --port "$dev" $args
+    TARNIX_BITRATE=0 tarnix --port "$dev" $args
     check "refused before sending: $args" eval 'status_is 2 && out_empty && err_has "$message"'
   done
   check "nothing reached the module" eval '[ "$(sent)" -eq 0 ]'
   tarnix sdo read 5 0x1018 0x100
   check "refused before the simulated module starts" eval 'status_is 2 && not sim_line &&
       err_is "$(printf "tarnix: sdo read: subindex: '"'"'0x100'"'"' is out of range 0 to 255 (0xFF)\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]")"'
-  GLOBAL="--port $dev" shell "state 5" "state 500" "scan"
+  GLOBAL="--port $dev --bitrate 0" shell "state 5" "state 500" "scan"
   check "a malformed shell line is skipped" eval 'status_is 2 && out_is "scan finished (module 00)" &&
       err_has "^tarnix: state: module error 04" && err_has "node ID: .500. is out of range"'
   # The module's error 04 puts the link out of step: the scan follows the barrier.
@@ -487,11 +521,11 @@ family_od() {
                  "sdo read 5 \"Mapping entry 1\"|'Mapping entry 1' names 2 entries" \
                  "sdo read 5 \"No such object\"|'No such object' names no entry of "; do
     eval "set -- ${refused%%|*}"
-    tarnix --port "$dev" --eds "5=$eds" "$@"
+    tarnix --port "$dev" --bitrate 0 --eds "5=$eds" "$@"
     check "refused before anything is sent: ${refused%%|*}" eval 'status_is 2 && out_empty &&
         err_has "${refused#*|}" && err_has "^usage: tarnix sdo " && [ "$(sent)" -eq 0 ]'
   done
-  tarnix --port "$dev" dcf apply 5 "${eds%.eds}.dcf" --dry-run
+  tarnix --port "$dev" --bitrate 0 dcf apply 5 "${eds%.eds}.dcf" --dry-run
   check "dcf apply --dry-run lists the writes and sends nothing" eval 'status_is 0 &&
       out_has "^to write  0x1017:00  Producer heartbeat time  1000: E8 03$" &&
       out_has "^to write  0x6411:02  Analogue outputs.Analogue outputs2  -500: 0C FE$" &&
@@ -607,8 +641,8 @@ family_od() {
     -e '/^\[1800sub2\]/,/^\[/ s/^ParameterValue=.*/ParameterValue=245/' \
     "$WORK/saved.dcf" >"$WORK/refused.dcf"
   start_modsim --no-line-rate --trace --eds "5=$eds"
-  tarnix --port "$dev" node add 5
-  tarnix --port "$dev" dcf apply 5 "$WORK/refused.dcf"
+  tarnix --port "$dev" --bitrate 0 node add 5
+  tarnix --port "$dev" --bitrate 0 dcf apply 5 "$WORK/refused.dcf"
   check "dcf apply sums up what was refused and set aside, and exits 1" eval 'status_is 1 &&
       out_has "^set aside  $WORK/refused.dcf:[0-9]+: error: \[2000\] ParameterValue=10 is outside the limits 50 to 5000: set aside, the entry has no value$" &&
       out_has "^refused  0x1800:02  TPDO communication parameter.Transmission type  245: F5  aborted: 0x06090030 " &&
