@@ -416,8 +416,10 @@ struct Client {
   /// When it last sent a whole request or took part of its responses; from this on it is idle
   /// while it sends no request and takes no forwarded messages.
   Clock::time_point active = Clock::now();
+  /// One that stopped sending but does not take what waits for it is idle too.
   bool idle() const {
-    return socket && !ended && !gone && !refused_until && pending.empty() && !responder.events();
+    return socket && !gone && !refused_until && pending.empty() && !responder.events() &&
+           !(ended && unsent.empty());
   }
 };
 
