@@ -305,11 +305,13 @@ void run_streams(const char *label) {
     const int status = HttpClient::status_of(server.port(), page, 2000);
     const double at = static_cast<double>(tried - start) * 1e-9;
     if (status != last) {
+      char when[32];
+      std::snprintf(when, sizeof when, " at %.1f s", at);
       seen += (seen.empty() ? "" : ", then ") +
               (status > 0    ? std::to_string(status)
                : status == 0 ? std::string("closed unanswered")
                              : std::string("no answer")) +
-              " at " + std::to_string(static_cast<int>(at * 10) / 10.0).substr(0, 4) + " s";
+              when;
       last = status;
     }
     if (status == 200) {
