@@ -215,34 +215,60 @@ test('the plotted data downloads as CSV', async () => {
   assert.match(lines[lines.length - 1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,/);
 });
 
-test('a stream refused with 503 is reopened by the page after a wait that grows', async () => {
+/**
+ * A second tab whose first stream openings are answered by `first` in turn (then the server's);
+ * each opening's time and address. The tab is closed after `check(tab, tries)`.
+ */
+async function withStreamTab(first, check) {
   const tab = await context.newPage();
   const tries = [];
   await tab.route('**/api/events*', async (route) => {
-    tries.push({ at: Date.now(), url: new URL(route.request().url()) });
-    if (tries.length <= 2) {
-      await route.fulfill({
-        status: 503, contentType: 'application/json', body: '{"error":"too many live streams: at most 16"}',
-      });
-    } else {
-      await route.continue();
-    }
+    const url = new URL(route.request().url());
+    tries.push({ at: Date.now(), address: `${url.pathname}${url.search}` });
+    const answer = first[tries.length - 1];
+    if (answer) await route.fulfill(answer);
+    else await route.continue();
   });
   try {
     await tab.goto(`${base}/`);
     await tab.locator('#stream.badge-on').waitFor({ timeout: 8000 });
     assert.equal(await tab.locator('#stream').textContent(), 'live');
-    assert.equal(tries.length, 3);
-    assert.deepEqual(tries.map((t) => `${t.url.pathname}${t.url.search}`),
-      ['/api/events?since=0', '/api/events?since=0', '/api/events?since=0']);
-    const waits = [tries[1].at - tries[0].at, tries[2].at - tries[1].at];
-    assert.ok(waits[0] >= 1000 && waits[1] >= 2000 && waits[1] > waits[0], `waits ${waits} ms`);
-    // Live again, the stream carries events: a state the page shows.
+    // Live on the server's stream: the states it carries are shown.
     await tab.locator('.node[data-node="5"] [data-role="state"]').filter({ hasText: /\S/ }).first()
       .waitFor({ timeout: 3000 });
+    await check(tab, tries);
   } finally {
     await tab.close();
   }
+}
+
+const refused = {
+  status: 503, contentType: 'application/json', body: '{"error":"too many live streams: at most 16"}',
+};
+
+test('a stream refused with 503 is reopened by the page after a wait that grows', async () => {
+  await withStreamTab([refused, refused], async (tab, tries) => {
+    assert.deepEqual(tries.map((t) => t.address),
+      ['/api/events?since=0', '/api/events?since=0', '/api/events?since=0']);
+    const waits = [tries[1].at - tries[0].at, tries[2].at - tries[1].at];
+    assert.ok(waits[0] >= 1000 && waits[1] >= 2000 && waits[1] > waits[0], `waits ${waits} ms`);
+  });
+});
+
+test('a lost stream is reopened by the page after a second, after the last event it had', async () => {
+  // The first stream carries one event and ends, as when the server drops it.
+  const lost = {
+    status: 200,
+    contentType: 'text/event-stream',
+    body: 'retry: 100\n\nid: 4000000000\nevent: emergency\ndata: {"time":1798150883624,"node":5,' +
+      '"cob_id":133,"code":33072,"meaning":"dropped stream test","error_register":17,' +
+      '"register_bits":"generic, communication","manufacturer":[0,0,0,0,0]}\n\n',
+  };
+  await withStreamTab([lost], async (tab, tries) => {
+    assert.deepEqual(tries.map((t) => t.address), ['/api/events?since=0', '/api/events?since=4000000000']);
+    assert.ok(tries[1].at - tries[0].at >= 1000, `wait ${tries[1].at - tries[0].at} ms`);
+    assert.equal(await tab.locator('#log tbody tr.kind-emergency', { hasText: 'dropped stream test' }).count(), 1);
+  });
 });
 
 test('the screenshot', async () => {
