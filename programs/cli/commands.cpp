@@ -70,10 +70,17 @@ void parse_nmt(ArgReader &args, Request &r) {
   args.done();
 }
 
+/// --seconds S of a command whose effect ends with the link: how long it holds the link open.
+void hold_seconds(ArgReader &args, Request &r) {
+  if (const std::string *seconds = args.option("seconds"))
+    r.seconds = parse_seconds(*seconds, kMaxSeconds, "--seconds");
+}
+
 void parse_guard(ArgReader &args, Request &r) {
   r.node = args.node();
   r.word = static_cast<uint16_t>(args.number("guard time", 0xFFFF));
   r.byte = static_cast<uint8_t>(args.number("life time factor", 0xFF));
+  hold_seconds(args, r);
   args.done();
 }
 
@@ -81,6 +88,7 @@ void parse_sync(ArgReader &args, Request &r) {
   r.cob_id = args.cob_id();
   r.given = args.more();
   if (r.given) r.word = static_cast<uint16_t>(args.number("period", 0xFFFF));
+  hold_seconds(args, r);
   args.done();
 }
 
@@ -138,9 +146,11 @@ void parse_pdo_install(ArgReader &args, Request &r) {
     const uint32_t value = parse_unsigned(text, 0xFFFFFFFF, "PDO installation data");
     r.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    hold_seconds(args, r);
     args.done();
     return;
   }
+  hold_seconds(args, r);
   r.data = parse_hex_bytes(text, "PDO installation data");
   if (r.data.size() != kMappingBytes)
     throw UsageError("PDO installation data: '" + std::string(text) + "' is " +
@@ -634,11 +644,12 @@ const auto kCommands = std::to_array<CommandInfo>({
      "Tarnix_ChangeState(NODE, BYTE)", "", parse_nmt, kLink, run_nmt},
     {Op::state, "nmt", "state", "NODE", "read a node's NMT state",
      "Tarnix_GetState(NODE)", "", node_only, kLink, run_state},
-    {Op::guard, "nmt", "guard", "NODE GUARD_TIME LIFE_TIME_FACTOR", "set up node guarding",
-     "Tarnix_Guarding(NODE, WORD, BYTE)", "", parse_guard, kLink, run_guard},
-    {Op::sync, "nmt", "sync", "COBID [PERIOD]",
-     "have the module send SYNC on a COB-ID, every PERIOD when one is given",
-     "Tarnix_SendSYNC(COBID, GIVEN, WORD)", "", parse_sync, kLink, run_sync},
+    {Op::guard, "nmt", "guard", "NODE GUARD_TIME LIFE_TIME_FACTOR [--seconds S]",
+     "set up node guarding (held while the link is open, see below)",
+     "Tarnix_Guarding(NODE, WORD, BYTE)", "seconds", parse_guard, kLink, run_guard},
+    {Op::sync, "nmt", "sync", "COBID [PERIOD] [--seconds S]",
+     "have the module send SYNC on a COB-ID, every PERIOD when one is given (held, see below)",
+     "Tarnix_SendSYNC(COBID, GIVEN, WORD)", "seconds", parse_sync, kLink, run_sync},
     {Op::scan, "nmt", "scan", "", "have the module scan the network",
      "Tarnix_ScanNodeList()", "", no_args, kLink, run_scan},
 
@@ -654,9 +665,9 @@ const auto kCommands = std::to_array<CommandInfo>({
     {Op::pdo_response, "pdo", "pdo response", "NODE COBID 0|1",
      "set the module's response flag for a PDO of a node",
      "Tarnix_SetPDOResponse(NODE, COBID, BYTE)", "", parse_pdo_response, kLink, run_pdo_response},
-    {Op::pdo_install, "pdo", "pdo install", "NODE COBID rx|tx DIGIT DATA",
-     "have the module install a PDO on a node (DATA: 4 hex bytes; takes a few seconds)",
-     "Tarnix_InstallPDO(NODE, COBID, BYTE, DIGIT, DATA)", "", parse_pdo_install, kLink,
+    {Op::pdo_install, "pdo", "pdo install", "NODE COBID rx|tx DIGIT DATA [--seconds S]",
+     "have the module install a PDO on a node (DATA: 4 hex bytes; takes a few seconds; held)",
+     "Tarnix_InstallPDO(NODE, COBID, BYTE, DIGIT, DATA)", "seconds", parse_pdo_install, kLink,
      run_pdo_install},
     {Op::pdo_remove, "pdo", "pdo remove", "NODE COBID rx|tx [DIGIT]",
      "have the module take a PDO of a node down",
@@ -765,7 +776,10 @@ const auto kFamilies = std::to_array<Family>({
      "NODE is 0 to 127; node 0 addresses all nodes. NMT commands: start (1), stop (2),\n"
      "preop (128), reset (129), resetcomm (130). States read back: boot-up (0), stopped (4),\n"
      "operational (5), pre-operational (127). A reset of all nodes returns 1 s after the\n"
-     "acknowledgement. The scan ends when the module reports 00 (scan finished)."},
+     "acknowledgement. The scan ends when the module reports 00 (scan finished).\n"
+     "SYNC production (a PERIOD above 0) and guarding (both numbers above 0) end with the link:\n"
+     "as a command of its own, sync and guard hold the link open until Ctrl-C or SIGTERM, or\n"
+     "for --seconds S, saying so on stderr; in the shell they return at once (or after S)."},
     {"sdo", "SDO transfers",
      "INDEX 0 to 0xFFFF, SUB 0 to 0xFF, or a NAME in the node's --eds file (help od). TYPE: u8\n"
      "u16 u32 i8 i16 i32 (decimal or 0x hex), str (text; quote it in the shell), hex (bytes,\n"
@@ -779,7 +793,9 @@ const auto kFamilies = std::to_array<Family>({
      "The installation's DATA is 4 bytes (08010060) or a 32-bit number (0x60000108: the\n"
      "mapping entry of 0x6000 sub 1, 8 bits, sent as 08010060); the simulated module takes\n"
      "DIGIT as the mapping entry's subindex and count (0 keeps the mapping).\n"
-     "An installation always waits its whole budget of 50001 polls, a few seconds."},
+     "An installation always waits its whole budget of 50001 polls, a few seconds. An installed\n"
+     "PDO ends with the link: as a command of its own, pdo install holds the link open until\n"
+     "Ctrl-C or SIGTERM, or for --seconds S; in the shell it returns at once (or after S)."},
     {"events", "Event retrieval",
      "One line per message: (seconds since the start) then PDO, SDO, EMCY or EVENT with the\n"
      "node, COB-ID, [length] and data; an emergency with its error code's CiA 301 meaning and\n"

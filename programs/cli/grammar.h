@@ -89,7 +89,8 @@ struct Request {
   std::vector<uint8_t> data{};  ///< SDO download bytes, PDO data
   ValueType type = ValueType::automatic;
   uint32_t count = 0;   ///< events: stop after this many (0: no limit)
-  double seconds = 0;   ///< events: stop after this long (0: no limit)
+  double seconds = 0;   ///< events: stop after this long; sync, guard, pdo install: hold the link
+                        ///< this long (0: no limit)
   std::string topic{};  ///< help: the family or command asked about
   /// The object named, from the node's device file: its type, access and limits rule the
   /// value (none when the node has no file, or a --type or TYPE was given).

@@ -134,7 +134,10 @@ int run_one(const Request &request, Session &session, bool json) {
   if (request.op == Op::help)
     return print_text(help_text(request.topic), {{"command", "help"}, {"topic", request.topic}},
                       json);
-  return emit(run_command(request, session), session.options().json);
+  const Report report = run_command(request, session);
+  const int status = emit(report, session.options().json);
+  if (!report.failed) hold_link(request, session);
+  return status;
 }
 
 /// "--port" or "--port=..." among the words after gateway: it names the device itself.

@@ -1,9 +1,14 @@
 #include "run.h"
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "numbers.h"
 #include "results.h"
 
 namespace tarnix::tool {
@@ -28,7 +33,73 @@ void take_failure(Report &report, std::error_code code, std::string problem, con
   report.shown.json = json;
 }
 
+volatile sig_atomic_t stop_holding = 0;
+
+extern "C" void on_stop_signal(int) {
+  stop_holding = 1;
+}
+
+/// SIGINT and SIGTERM end the hold rather than the program, so that the link is shut down.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_holding = 0;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &interrupt_);
+    sigaction(SIGTERM, &action, &terminate_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &interrupt_, nullptr);
+    sigaction(SIGTERM, &terminate_, nullptr);
+  }
+  StopSignals(const StopSignals &) = delete;
+  StopSignals &operator=(const StopSignals &) = delete;
+
+ private:
+  struct sigaction interrupt_ {};
+  struct sigaction terminate_ {};
+};
+
 }  // namespace
+
+std::string lasts_with_link(const Request &r) {
+  switch (r.op) {
+    case Op::sync:
+      return r.given && r.word != 0 ? "SYNC production on " + hex(r.cob_id, 3) : "";
+    case Op::guard:
+      return r.word != 0 && r.byte != 0 ? "guarding of node " + std::to_string(r.node) : "";
+    case Op::pdo_install:
+      return "PDO " + hex(r.cob_id, 3) + " on node " + std::to_string(r.node);
+    default:
+      return "";
+  }
+}
+
+void hold_link(const Request &r, const Session &s) {
+  const std::string what = lasts_with_link(r);
+  if (what.empty() || (r.seconds == 0 && !s.options().one_shot)) return;
+  const std::string name(r.info->words);
+  const StopSignals signals;  // before the line that says a signal ends it
+  std::fflush(stdout);        // the result before the wait
+  if (r.seconds > 0)
+    std::fprintf(stderr, "tarnix: %s: %s lasts as long as the link: holding it open for %g s\n",
+                 name.c_str(), what.c_str(), r.seconds);
+  else
+    std::fprintf(stderr,
+                 "tarnix: %s: %s lasts as long as the link: holding it open until Ctrl-C or "
+                 "SIGTERM (--seconds S for a time)\n",
+                 name.c_str(), what.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  while (stop_holding == 0 && (r.seconds == 0 || elapsed() < r.seconds))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::fprintf(stderr, "tarnix: %s: held %.1f s; the link shuts down, and %s with it\n",
+               name.c_str(), elapsed(), what.c_str());
+}
 
 void prepare(Needs needs, Session &s) {
   if (needs == Needs::nothing) return;

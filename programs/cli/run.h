@@ -43,6 +43,16 @@ Json json_line(const Report &report);
 /// Prints a report (stdout for the result, stderr for a failure); the exit status, 0 or 1.
 int emit(const Report &report, bool json);
 
+/// What a command set up that ends with the link ("SYNC production on 0x080", "guarding of
+/// node 5", "PDO 0x185 on node 5"); empty when it set up nothing of the kind (a single SYNC,
+/// period 0, guard time 0).
+std::string lasts_with_link(const Request &request);
+
+/// Holds the link open after such a command succeeded, saying so on stderr: for its --seconds,
+/// else, when the session runs this one command, until SIGINT or SIGTERM (the shell returns at
+/// once). Returns at once for any other command.
+void hold_link(const Request &request, const Session &session);
+
 /// Flushes standard output; after a failed write the reason is said once on stderr and the
 /// status is at least 1.
 int check_output(int status);

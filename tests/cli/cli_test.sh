@@ -224,6 +224,46 @@ family_nmt() {
      out_has "^node 2 removed from the module.s node list$" && out_has "^node 2 added"'
   tarnix nmt 5 start
   check "one command, one link" eval 'status_is 0 && out_is "NMT start sent to node 5" && sim_line'
+
+  # What ends with the link holds a command of its own open: for --seconds, or until a signal.
+  local hold_cases=(
+    "sync 0x80 100|SYNC on 0x080, period 100|SYNC production on 0x080"
+    "guard 5 100 3|node 5 guarded: guard time 100, life time factor 3|guarding of node 5"
+  )
+  local row args shown what started
+  for row in "${hold_cases[@]}"; do
+    IFS='|' read -r args shown what <<<"$row"
+    started=$(date +%s%N)
+    # shellcheck disable=SC2086
+    tarnix $args --seconds 0.4
+    check "held for --seconds: $args" eval 'status_is 0 && out_is "$shown" &&
+        [ $(($(date +%s%N) - started)) -ge 400000000 ] && [ "$(wc -l <<<"$err")" -eq 2 ] &&
+        err_has "^tarnix: ${args%% *}: $what lasts as long as the link: holding it open for 0.4 s$" &&
+        err_has "^tarnix: ${args%% *}: held 0\.[4-9] s; the link shuts down, and $what with it$"'
+  done
+  for args in "sync 0x80" "sync 0x80 0" "guard 5 0 3"; do
+    # shellcheck disable=SC2086
+    tarnix $args
+    check "nothing to hold: $args" eval 'status_is 0 && sim_line && err_empty'
+  done
+  local signal
+  for signal in INT TERM; do
+    "$TARNIX" sync 0x80 100 </dev/null >"$WORK/out" 2>"$WORK/err" &
+    local held=$!
+    for _ in $(seq 200); do
+      grep -q "holding it open until" "$WORK/err" && break
+      sleep 0.05
+    done
+    kill -"$signal" "$held"
+    wait "$held"
+    rc=$?
+    out=$(<"$WORK/out")
+    err=$(grep -v "$ANNOUNCEMENT" "$WORK/err")
+    check "SIG$signal ends the hold, and the link is shut down" eval 'status_is 0 &&
+        out_is "SYNC on 0x080, period 100" && [ "$(wc -l <<<"$err")" -eq 2 ] &&
+        err_has "^tarnix: sync: SYNC production on 0x080 lasts as long as the link: holding it open until Ctrl-C or SIGTERM \(--seconds S for a time\)$" &&
+        err_has "^tarnix: sync: held [0-9.]+ s; the link shuts down, and SYNC production on 0x080 with it$"'
+  done
   shell "nmt 9 start" "node remove 9" "guard 9 100 3" "sdo abort 9 0x1008 0"
   check "a failed command prints no success line" eval 'status_is 1 && out_empty &&
       err_is "$(printf "tarnix: %s: module error 04: node not in node list\n" nmt "node remove" guard "sdo abort")"'
@@ -279,9 +319,12 @@ family_pdo() {
   start_modsim --no-line-rate --trace
   tarnix --port "$dev" --bitrate 0 node add 5
   tarnix --port "$dev" --bitrate 0 nmt 5 start
-  tarnix --port "$dev" --bitrate 0 pdo install 5 0x185 tx 1 0x60000108
+  tarnix --port "$dev" --bitrate 0 pdo install 5 0x185 tx 1 0x60000108 --seconds 0.1
   check "install a transmit PDO mapping the digital inputs" eval 'status_is 0 &&
       out_is "PDO 0x185 (tx) installed on node 5" && grep -q "host>   D05185t108010060" "$WORK/trace"'
+  check "an installed PDO holds the link, for --seconds" eval 'err_has \
+      "^tarnix: pdo install: PDO 0x185 on node 5 lasts as long as the link: holding it open for 0.1 s$" &&
+      err_has "^tarnix: pdo install: held 0\.[1-9] s; the link shuts down, and PDO 0x185 on node 5 with it$"'
   check "no spinner when stderr is no terminal" eval '! grep -q $'"'"'\r'"'"' "$WORK/err"'
   control "di 5 0xA5"
   tarnix --port "$dev" --bitrate 0 pdo remote 0x185
@@ -292,7 +335,7 @@ family_pdo() {
   tarnix --port "$dev" --bitrate 0 pdo response 5 0x185 0
   check "response flag" eval \
     'status_is 0 && out_is "response flag of PDO 0x185 of node 5 set to 0"'
-  tarnix --port "$dev" --bitrate 0 pdo install 5 0x205 rx 1 08010062
+  tarnix --port "$dev" --bitrate 0 pdo install 5 0x205 rx 1 08010062 --seconds 0.1
   check "install a receive PDO mapping the digital outputs" eval \
     'status_is 0 && out_is "PDO 0x205 (rx) installed on node 5"'
   tarnix --port "$dev" --bitrate 0 pdo write 0x205 0 3C
@@ -484,7 +527,7 @@ family_usage() {
 }
 
 family_waiting() {
-  script -qfec "$TARNIX pdo install 5 0x185 tx 1 0x60000108" /dev/null </dev/null >"$WORK/tty"
+  script -qfec "$TARNIX pdo install 5 0x185 tx 1 0x60000108 --seconds 0.1" /dev/null </dev/null >"$WORK/tty"
   rc=$?
   out=$(tr '\r\033' '^E' <"$WORK/tty")
   err=
