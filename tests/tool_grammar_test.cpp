@@ -55,6 +55,8 @@ TEST(ParseRequest, NarrowsEveryCommandsArguments) {
       {"guard 3 1000 3", {.op = Op::guard, .node = 3, .byte = 3, .word = 1000}},
       {"sync 0x80", {.op = Op::sync, .cob_id = 0x80}},
       {"sync 0x80 100", {.op = Op::sync, .cob_id = 0x80, .word = 100, .given = true}},
+      {"sync 0x80 100 --seconds 2.5",
+       {.op = Op::sync, .cob_id = 0x80, .word = 100, .given = true, .seconds = 2.5}},
       {"scan", {.op = Op::scan}},
       {"sdo read 5 0x1018 1", {.op = Op::sdo_read, .node = 5, .index = 0x1018, .subindex = 1}},
       {"sdo read 5 0x1008 0 --type str",
@@ -192,16 +194,16 @@ TEST(ParseRequest, RefusesMalformedCommandsSayingWhatWasWrong) {
        "usage: tarnix nmt NODE start|stop|preop|reset|resetcomm"},
       {"sync 0x800",
        "sync: COB-ID: '0x800' is out of range 0 to 2047 (0x7FF)\n"
-       "usage: tarnix sync COBID [PERIOD]"},
+       "usage: tarnix sync COBID [PERIOD] [--seconds S]"},
       {"pdo install 5 0x181 up 1 12345678",
        "pdo install: direction: 'up' is none of rx, tx (or 0, 1)\n"
-       "usage: tarnix pdo install NODE COBID rx|tx DIGIT DATA"},
+       "usage: tarnix pdo install NODE COBID rx|tx DIGIT DATA [--seconds S]"},
       {"pdo install 5 0x181 tx 16 12345678",
        "pdo install: digit value: '16' is out of range 0 to 15 (0xF)\n"
-       "usage: tarnix pdo install NODE COBID rx|tx DIGIT DATA"},
+       "usage: tarnix pdo install NODE COBID rx|tx DIGIT DATA [--seconds S]"},
       {"pdo install 5 0x181 tx 1 123456",
        "pdo install: PDO installation data: '123456' is 3 bytes, it takes exactly 4\n"
-       "usage: tarnix pdo install NODE COBID rx|tx DIGIT DATA"},
+       "usage: tarnix pdo install NODE COBID rx|tx DIGIT DATA [--seconds S]"},
       {"pdo write 0x201 0 010203040506070809",
        "pdo write: PDO data: '010203040506070809' is 9 bytes, a PDO carries 1 to 8\n"
        "usage: tarnix pdo write COBID DIGIT DATA"},
@@ -220,7 +222,8 @@ TEST(ParseRequest, RefusesMalformedCommandsSayingWhatWasWrong) {
       {"di 5 255",
        "di: channel: '255' is out of range 0 to 254 (0xFE)\nusage: tarnix di NODE CHANNEL"},
       {"guard 3 1000",
-       "guard: missing LIFE_TIME_FACTOR\nusage: tarnix guard NODE GUARD_TIME LIFE_TIME_FACTOR"},
+       "guard: missing LIFE_TIME_FACTOR\nusage: tarnix guard NODE GUARD_TIME LIFE_TIME_FACTOR "
+       "[--seconds S]"},
       {"configure 8",
        "configure: bit-rate index: '8' is out of range 0 to 7 (0x7)\nusage: tarnix configure "
        "[INDEX]"},
