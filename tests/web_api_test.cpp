@@ -724,20 +724,27 @@ TEST_F(WebDigitNamesTest, ANameThatBeginsWithADigitIsAName) {
 }
 
 TEST_F(WebApiTest, ChangesNeedTheTokenAndNothingIsSentWithout) {
-  for (const httplib::Headers &headers : {
-           httplib::Headers{},
-           httplib::Headers{{"Authorization", "Bearer wrong-token"}},
-           httplib::Headers{{"Authorization", kToken}},
+  const std::string missing =
+      "this request changes something: send Authorization: Bearer <token>, the token printed at "
+      "start";
+  const std::string wrong =
+      "this request changes something and its token is not this server's: send Authorization: "
+      "Bearer <token>, the token printed at start";
+  struct Row {
+    httplib::Headers headers;
+    std::string error;
+  };
+  for (const Row &row : {
+           Row{{}, missing},
+           Row{{{"Authorization", "Bearer wrong-token"}}, wrong},
+           Row{{{"Authorization", kToken}}, wrong},
        }) {
     const httplib::Result res =
-        call("PUT", "/api/nodes/2/sdo/0x1017/0", R"({"type":"u16","value":1000})", headers);
+        call("PUT", "/api/nodes/2/sdo/0x1017/0", R"({"type":"u16","value":1000})", row.headers);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 401);
     EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer");
-    EXPECT_EQ(Json::parse(res->body),
-              (Json{{"error",
-                     "this request changes something: send Authorization: Bearer "
-                     "<token>, the token printed at start"}}));
+    EXPECT_EQ(Json::parse(res->body), (Json{{"error", row.error}}));
   }
   for (const char *path : {"/api/nodes/2/nmt", "/api/sync", "/api/scan", "/api/sim/nodes/2/plug"})
     EXPECT_EQ(call("POST", path, "{}")->status, 401) << path;
@@ -887,17 +894,9 @@ TEST_F(WebApiTest, TwoHundredConnectionsAreEachAnsweredAndTheServerKeepsServing)
     ASSERT_TRUE(connections.back()->send(request)) << k;
   }
   int served = 0;
-  int refused = 0;
-  for (const auto &connection : connections) {
-    const std::string answer = connection->read_until_closed(10s);
-    if (answer.starts_with("HTTP/1.1 200 OK\r\n")) ++served;
-    if (answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) {
-      ++refused;
-      EXPECT_NE(answer.find("too many connections: at most 64 at once"), std::string::npos);
-    }
-  }
-  EXPECT_EQ(served + refused, kConnections);
-  EXPECT_GE(served, static_cast<int>(kMaxConnections));
+  for (const auto &connection : connections)
+    if (connection->read_until_closed(10s).starts_with("HTTP/1.1 200 OK\r\n")) ++served;
+  EXPECT_EQ(served, kConnections);
   connections.clear();
   EXPECT_EQ(get_json("/api/nodes")["nodes"].size(), 2u);
 }

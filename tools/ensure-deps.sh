@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a make target needs when it is missing: with apt-get when run as root, otherwise
 # it prints the one command that would. Usage: tools/ensure-deps.sh [GROUP...]
-#   (always)  the compilers, CMake, GoogleTest, nlohmann-json and cpp-httplib: make build, demo
+#   (always)  the compilers, CMake, GoogleTest, nlohmann-json, libmicrohttpd (tarnix web) and
+#             cpp-httplib (the tests' HTTP client): make build, demo
 #   test      the tests' tools: clang, the Python package's tests, Chromium, Node.js and npm
 #   bench     Google Benchmark
 #   fuzz      clang with libFuzzer
@@ -27,6 +28,7 @@ need clang-format command -v clang-format
 need libgtest-dev header /usr/include/gtest/gtest.h
 need libgmock-dev header /usr/include/gmock/gmock.h
 need nlohmann-json3-dev header /usr/include/nlohmann/json.hpp
+need libmicrohttpd-dev header /usr/include/microhttpd.h
 need libcpp-httplib-dev header /usr/include/httplib.h
 if wants test || wants fuzz; then
   need clang command -v clang++

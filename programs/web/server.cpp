@@ -1,11 +1,15 @@
 #include "server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "http.h"
 
-#include <fcntl.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "connections.h"
@@ -33,18 +38,30 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-/// Threads that answer connections past the limit with 503.
-constexpr std::size_t kRefusers = 4;
 /// Connections the system holds for the server before it takes them.
 constexpr int kBacklog = 256;
+/// The most of a refused request's body read and set aside before the connection is closed.
+constexpr uint64_t kMaxDiscarded = 4 * 1024 * 1024;
+/// When this many connections are open, those waiting for a request head make room.
+constexpr std::size_t kRoomAt = kMaxConnections * 3 / 4;
 /// Events kept for streams that connect late or reconnect.
 constexpr std::size_t kKeptEvents = 4096;
 /// A stream with nothing to say sends a comment this often, so that a client that left is
 /// noticed.
 constexpr std::chrono::milliseconds kStreamQuiet{5000};
-constexpr time_t kKeepAliveSeconds = 3;
-constexpr time_t kTimeoutSeconds = 5;
-constexpr std::size_t kKeepAliveRequests = 100;
+/// The time a request head has to come whole, from the connection's opening or its previous
+/// answer; so also the time an idle keep-alive connection is kept.
+constexpr std::chrono::milliseconds kHeadTime{3000};
+/// A connection whose answer makes no progress this long is closed; a live stream, which says
+/// something every kStreamQuiet, is given longer.
+constexpr unsigned kTimeoutSeconds = 5;
+constexpr unsigned kStreamTimeoutSeconds = 15;
+/// A live stream's socket holds this much for a client (the system doubles it); a stream whose
+/// client leaves more than kStreamBacklog unread is dropped.
+constexpr int kStreamSendBuffer = 32 * 1024;
+constexpr int kStreamBacklog = 16 * 1024;
+/// The largest piece of the stream written at once.
+constexpr std::size_t kStreamBlock = 4096;
 constexpr uint16_t kDefaultSyncCobId = 0x80;
 constexpr uint16_t kMaxCobId = 0x7FF;
 
@@ -61,23 +78,78 @@ class NotFound : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A request as the handlers see it: read from the HTTP library's connection.
+struct Request {
+  MHD_Connection *connection = nullptr;
+  std::string method;
+  std::string path;
+  std::string body;
+  /// The groups of the route's pattern, [0] the whole path.
+  std::vector<std::string> matches;
+
+  std::string value(MHD_ValueKind kind, const char *name) const {
+    const char *text = MHD_lookup_connection_value(connection, kind, name);
+    return text != nullptr ? text : "";
+  }
+  bool has(MHD_ValueKind kind, const char *name) const {
+    return MHD_lookup_connection_value(connection, kind, name) != nullptr;
+  }
+  std::string header(const char *name) const { return value(MHD_HEADER_KIND, name); }
+  bool has_header(const char *name) const { return has(MHD_HEADER_KIND, name); }
+  std::string param(const char *name) const { return value(MHD_GET_ARGUMENT_KIND, name); }
+  bool has_param(const char *name) const { return has(MHD_GET_ARGUMENT_KIND, name); }
+};
+
+/// A live stream: where it stands in the hub's events and what it has yet to write.
+struct Stream {
+  Stream(EventHub &events, uint64_t after, int socket) : hub(events), cursor(after), fd(socket) {}
+  ~Stream() { hub.close_stream(); }
+  Stream(const Stream &) = delete;
+  Stream &operator=(const Stream &) = delete;
+
+  EventHub &hub;
+  uint64_t cursor;
+  int fd;
+  bool first = true;
+  std::string pending;
+};
+
+/// An answer: a status, a body of a type and headers, or the live stream.
+struct Response {
+  int status = 200;
+  std::string body;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  /// Close the connection after it: what is left of the request is not read.
+  bool close = false;
+  std::unique_ptr<Stream> stream;
+
+  void set_header(const std::string &name, const std::string &value) {
+    headers.emplace_back(name, value);
+  }
+  void set_content(std::string text, std::string type) {
+    body = std::move(text);
+    content_type = std::move(type);
+  }
+};
+
 /// The JSON text of a body; text that is not UTF-8 is replaced, never thrown.
 std::string json_text(const Json &body) {
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void reply(httplib::Response &res, int status, const Json &body) {
+void reply(Response &res, int status, const Json &body) {
   res.status = status;
   res.set_content(json_text(body), "application/json");
 }
 
-void reply_error(httplib::Response &res, int status, const std::string &message) {
+void reply_error(Response &res, int status, const std::string &message) {
   reply(res, status, {{"error", message}});
 }
 
 /// The C++ interface's errors as HTTP: bad input 400, an unknown node or entry 404, a time-out
 /// 504, an abort and any other failure of the module or node 502.
-void reply_library_error(httplib::Response &res, const Error &error) {
+void reply_library_error(Response &res, const Error &error) {
   const std::error_code code = error.code();
   int status = 502;
   if (code == errc::timeout)
@@ -89,7 +161,7 @@ void reply_library_error(httplib::Response &res, const Error &error) {
   reply_error(res, status, error.what());
 }
 
-void reply_abort(httplib::Response &res, const SdoAbort &abort) {
+void reply_abort(Response &res, const SdoAbort &abort) {
   const uint32_t code = abort.abort_code();
   const bool missing = std::ranges::find(kMissingEntryAborts, code) != kMissingEntryAborts.end();
   reply(res, missing ? 404 : 502,
@@ -104,10 +176,29 @@ uint8_t node_id(const std::string &text, bool every_node_too) {
   return id;
 }
 
-Json body_object(const httplib::Request &req) {
-  const Json body = Json::parse(req.body);
+Json body_object(const Request &req) {
+  const Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded())
+    throw BadInput("body: not JSON text; send a JSON object, such as {\"value\": 1}");
   if (!body.is_object()) throw BadInput("body: a JSON object, such as {\"value\": 1}");
   return body;
+}
+
+/// A member that may be left out and is then `absent`; else a string.
+std::string string_member(const Json &body, const char *name, const std::string &absent,
+                          const std::string &what) {
+  const auto it = body.find(name);
+  if (it == body.end()) return absent;
+  if (!it->is_string()) throw BadInput(std::string("body: \"") + name + "\" is " + what);
+  return it->get<std::string>();
+}
+
+/// A member that may be left out (false) or is true or false.
+bool bool_member(const Json &body, const char *name) {
+  const auto it = body.find(name);
+  if (it == body.end()) return false;
+  if (!it->is_boolean()) throw BadInput(std::string("body: \"") + name + "\" is true or false");
+  return it->get<bool>();
 }
 
 /// A member that must be there and be an integer in [min, max].
@@ -165,6 +256,69 @@ std::string version_text() {
   return text;
 }
 
+/// The stream's next piece, written when the socket takes it: the events after the cursor, or
+/// a comment after kStreamQuiet without one. A client that leaves more than kStreamBacklog
+/// unread is dropped; so are they all when the server stops.
+ssize_t stream_read(void *cls, uint64_t, char *buffer, std::size_t max) {
+  Stream &stream = *static_cast<Stream *>(cls);
+  if (stream.pending.empty()) {
+    int unread = 0;
+    if (stream.fd >= 0 && ::ioctl(stream.fd, SIOCOUTQ, &unread) == 0 && unread > kStreamBacklog)
+      return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (stream.first) stream.pending = "retry: 1000\n\n";  // a lost stream is reopened soon
+    stream.first = false;
+    for (const StreamEvent &event : stream.hub.wait_after(stream.cursor, kStreamQuiet)) {
+      stream.pending += sse_text(event);
+      stream.cursor = event.id;
+    }
+    if (stream.hub.closed()) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (stream.pending.empty()) stream.pending = ": quiet\n\n";
+  }
+  const std::size_t n = std::min(max, stream.pending.size());
+  std::memcpy(buffer, stream.pending.data(), n);
+  stream.pending.erase(0, n);
+  return static_cast<ssize_t>(n);
+}
+
+void stream_free(void *cls) {
+  delete static_cast<Stream *>(cls);
+}
+
+/// Headers every answer carries.
+constexpr std::array<std::pair<const char *, const char *>, 4> kDefaultHeaders{{
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Frame-Options", "DENY"},
+    {"Cache-Control", "no-store"},
+}};
+
+/// Hands an answer to the HTTP library, which writes its head and body together.
+MHD_Result queue(MHD_Connection *connection, Response &res) {
+  MHD_Response *response = nullptr;
+  if (res.stream) {
+    Stream *stream = res.stream.release();
+    response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &stream_read,
+                                                 stream, &stream_free);
+    if (response == nullptr) stream_free(stream);
+  } else {
+    response =
+        MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
+  }
+  if (response == nullptr) return MHD_NO;
+  if (!res.content_type.empty())
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, res.content_type.c_str());
+  for (const auto &[name, value] : res.headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  for (const auto &[name, value] : kDefaultHeaders)
+    if (MHD_get_response_header(response, name) == nullptr)
+      MHD_add_response_header(response, name, value);
+  if (res.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  const MHD_Result queued =
+      MHD_queue_response(connection, static_cast<unsigned>(res.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
 }  // namespace
 
 struct WebServer::Impl {
@@ -186,12 +340,40 @@ struct WebServer::Impl {
   bool bind(std::string *error);
   bool open_link(std::string *error);
   void route();
+  bool serve(std::string *error);
+
+  using Handler = std::function<void(const Request &, Response &)>;
+  /// A method and a path: the page's files by their exact path, the API by a pattern.
+  struct Route {
+    std::string method;
+    std::string path;
+    std::optional<std::regex> pattern;
+    Handler handler;
+  };
+  /// One request on its way through the HTTP library's calls.
+  struct Exchange {
+    Request request;
+    const Route *route = nullptr;
+    /// The answer of a request refused before its body is read.
+    std::unique_ptr<Response> refusal;
+    std::size_t received = 0;  ///< bytes of the body so far
+    bool answered = false;
+  };
+  void add(const char *method, const std::string &pattern, Handler handler);
+  void add_file(const std::string &path, Handler handler);
 
   /// Wraps a handler: the errors it throws become their HTTP answers.
-  template <typename Handler>
-  httplib::Server::Handler api(Handler handler);
-  /// Refuses what the guard says no to before any handler runs.
-  httplib::Server::HandlerResponse screen(const httplib::Request &req, httplib::Response &res);
+  template <typename Fn>
+  Handler api(Fn handler);
+  /// Refuses what the guard says no to, and finds the route; true with `res` set when refused.
+  bool screen(Request &req, Response &res, const Route **route) const;
+
+  /// The HTTP library's calls: a request's head, its body in pieces, then its end; a request
+  /// done; a connection begun or gone.
+  MHD_Result on_request(MHD_Connection *connection, const char *url, const char *method,
+                        const char *upload, std::size_t *upload_size, void **context);
+  void on_completed(MHD_Connection *connection, void **context);
+  void on_connection(MHD_Connection *connection, MHD_ConnectionNotificationCode what);
 
   /// The entry a request names: by index and subindex in the path, or ?name= in the node's file.
   struct Target {
@@ -200,18 +382,18 @@ struct WebServer::Impl {
     uint8_t subindex = 0;
     const od::Entry *file_entry = nullptr;
   };
-  Target target(const httplib::Request &req, bool by_name) const;
+  Target target(const Request &req, bool by_name) const;
   const od::Dictionary *dictionary_of(uint8_t node) const;
 
-  void sdo_read(const httplib::Request &req, httplib::Response &res, bool by_name);
-  void sdo_write(const httplib::Request &req, httplib::Response &res, bool by_name);
-  void nmt(const httplib::Request &req, httplib::Response &res);
-  void write_output(const httplib::Request &req, httplib::Response &res, bool digital);
-  void install_pdo(const httplib::Request &req, httplib::Response &res);
-  void sync(const httplib::Request &req, httplib::Response &res);
-  void scan(httplib::Response &res);
-  void simulate(const httplib::Request &req, httplib::Response &res);
-  void events(const httplib::Request &req, httplib::Response &res);
+  void sdo_read(const Request &req, Response &res, bool by_name);
+  void sdo_write(const Request &req, Response &res, bool by_name);
+  void nmt(const Request &req, Response &res);
+  void write_output(const Request &req, Response &res, bool digital);
+  void install_pdo(const Request &req, Response &res);
+  void sync(const Request &req, Response &res);
+  void scan(Response &res);
+  void simulate(const Request &req, Response &res);
+  void events(const Request &req, Response &res);
   Json status();
   Json dictionary_json(uint8_t node) const;
 
@@ -227,8 +409,11 @@ struct WebServer::Impl {
   /// The session's link, while it is open.
   Link *link = nullptr;
   std::unique_ptr<Monitor> monitor;
-  httplib::Server http;
-  std::thread http_thread;
+  std::vector<Route> routes;
+  int listener = -1;
+  bool listener_ipv6 = false;
+  ConnectionWatch connections{kHeadTime, kRoomAt};
+  MHD_Daemon *daemon = nullptr;
   GatewaySocket gateway;
   int gateway_stop[2] = {-1, -1};
   std::thread gateway_thread;
@@ -269,28 +454,35 @@ bool WebServer::Impl::load_files(std::string *error) {
 
 bool WebServer::Impl::bind(std::string *error) {
   // Only SO_REUSEADDR: never a port that another server holds as well.
-  int listener = -1;
-  http.set_socket_options([&listener](int fd) {
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    listener = fd;
-  });
   const std::string &host = options.listen.host;
-  if (options.listen.port == 0) {
-    const int got = http.bind_to_any_port(host);
-    if (got > 0) port = static_cast<uint16_t>(got);
-  } else if (http.bind_to_port(host, options.listen.port)) {
-    port = options.listen.port;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  auto *v4 = reinterpret_cast<sockaddr_in *>(&address);
+  auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(options.listen.port);
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(options.listen.port);
+    length = sizeof *v6;
+    listener_ipv6 = true;
   }
-  if (port == 0) {
-    *error = "cannot listen on " + authority(host, options.listen.port) +
-             " (in use, or not an address of this machine)";
-    return false;
+  const int fd = length == 0 ? -1 : ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0 &&
+      ::listen(fd, kBacklog) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+    listener = fd;
+    port = ntohs(listener_ipv6 ? v6->sin6_port : v4->sin_port);
+    return true;
   }
-  // The library listens with a backlog of 5; connections that come at once past it would wait
-  // for the client's retries, seconds, instead of being taken or refused at once.
-  ::listen(listener, kBacklog);
-  return true;
+  if (fd >= 0) ::close(fd);
+  *error = "cannot listen on " + authority(host, options.listen.port) +
+           " (in use, or not an address of this machine)";
+  return false;
 }
 
 bool WebServer::Impl::open_link(std::string *error) {
@@ -318,6 +510,38 @@ bool WebServer::Impl::open_link(std::string *error) {
   return true;
 }
 
+bool WebServer::Impl::serve(std::string *error) {
+  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD |
+                         MHD_USE_ITC | (listener_ipv6 ? MHD_USE_IPv6 : 0);
+  const auto request = [](void *self, MHD_Connection *connection, const char *url,
+                          const char *method, const char *, const char *upload,
+                          std::size_t *upload_size, void **context) {
+    return static_cast<Impl *>(self)->on_request(connection, url, method, upload, upload_size,
+                                                 context);
+  };
+  const auto completed = [](void *self, MHD_Connection *connection, void **context,
+                            MHD_RequestTerminationCode) {
+    static_cast<Impl *>(self)->on_completed(connection, context);
+  };
+  const auto notify = [](void *self, MHD_Connection *connection, void **,
+                         MHD_ConnectionNotificationCode what) {
+    static_cast<Impl *>(self)->on_connection(connection, what);
+  };
+  daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, +request, this, MHD_OPTION_LISTEN_SOCKET,
+                            listener, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHead,
+                            MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections),
+                            MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+                            static_cast<unsigned>(kMaxPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
+                            kTimeoutSeconds, MHD_OPTION_NOTIFY_COMPLETED, +completed, this,
+                            MHD_OPTION_NOTIFY_CONNECTION, +notify, this, MHD_OPTION_END);
+  if (daemon == nullptr) {
+    ::close(listener);
+    *error = "the HTTP server did not start on " + authority(options.listen.host, port);
+  }
+  listener = -1;  // the server's now, closed when it stops
+  return daemon != nullptr;
+}
+
 bool WebServer::Impl::start(std::string *error) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -335,11 +559,10 @@ bool WebServer::Impl::start(std::string *error) {
   route();
   running = true;
   monitor->start();
-  http_thread = std::thread([this] { http.listen_after_bind(); });
-  // stop() ends a server that listens; one that has not begun yet would be missed.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!http.is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!serve(error)) {
+    stop();
+    return false;
+  }
   if (!options.gateway_socket.empty()) {
     if (::pipe2(gateway_stop, O_CLOEXEC) != 0) {
       *error = "pipe: " + std::string(std::strerror(errno));
@@ -356,9 +579,13 @@ bool WebServer::Impl::start(std::string *error) {
 }
 
 void WebServer::Impl::stop() {
+  // The streams end at once; every connection is shut, slow or not, and its thread joined.
   hub.close();
-  http.stop();
-  if (http_thread.joinable()) http_thread.join();
+  connections.stop();
+  if (daemon != nullptr) MHD_stop_daemon(daemon);
+  daemon = nullptr;
+  if (listener >= 0) ::close(listener);
+  listener = -1;
   if (gateway_thread.joinable()) {
     const char stop_byte = 0;
     if (::write(gateway_stop[1], &stop_byte, 1) != 1) std::perror("tarnix web: gateway stop");
@@ -381,9 +608,9 @@ const od::Dictionary *WebServer::Impl::dictionary_of(uint8_t node) const {
   return it != by_node.end() ? it->second : every_node;
 }
 
-template <typename Handler>
-httplib::Server::Handler WebServer::Impl::api(Handler handler) {
-  return [handler](const httplib::Request &req, httplib::Response &res) {
+template <typename Fn>
+WebServer::Impl::Handler WebServer::Impl::api(Fn handler) {
+  return [handler](const Request &req, Response &res) {
     try {
       handler(req, res);
     } catch (const SdoAbort &abort) {
@@ -396,8 +623,9 @@ httplib::Server::Handler WebServer::Impl::api(Handler handler) {
       reply_error(res, 400, error.what());
     } catch (const od::ValueError &error) {
       reply_error(res, 400, error.what());
-    } catch (const Json::exception &error) {
-      reply_error(res, 400, std::string("body: ") + error.what());
+    } catch (const Json::exception &) {
+      // Each member is checked where it is read; this is a kind no check foresaw.
+      reply_error(res, 400, "body: a member is not of the JSON kind it should be");
     } catch (const NotFound &error) {
       reply_error(res, 404, error.what());
     } catch (const od::LookupError &error) {
@@ -406,46 +634,156 @@ httplib::Server::Handler WebServer::Impl::api(Handler handler) {
   };
 }
 
-httplib::Server::HandlerResponse WebServer::Impl::screen(const httplib::Request &req,
-                                                         httplib::Response &res) {
-  using Response = httplib::Server::HandlerResponse;
-  if (ConnectionPool::refusing()) {
-    res.set_header("Connection", "close");
-    res.set_header("Retry-After", "1");
-    reply_error(res, 503,
-                "too many connections: at most " + std::to_string(kMaxConnections) + " at once");
-    return Response::Handled;
-  }
-  const std::string host = req.get_header_value("Host");
+void WebServer::Impl::add(const char *method, const std::string &pattern, Handler handler) {
+  routes.push_back({method, pattern, std::regex(pattern), std::move(handler)});
+}
+
+void WebServer::Impl::add_file(const std::string &path, Handler handler) {
+  routes.push_back({"GET", path, std::nullopt, std::move(handler)});
+}
+
+bool WebServer::Impl::screen(Request &req, Response &res, const Route **route) const {
+  const std::string host = req.header("Host");
   if (!host_allowed(host, port)) {
     reply_error(res, 403,
                 "Host '" + host + "' is not this server's address: open it by address (" +
                     authority(options.listen.host, port) + ") or as localhost");
-    return Response::Handled;
+    return true;
   }
-  const std::string origin = req.get_header_value("Origin");
+  const std::string origin = req.header("Origin");
   if (!origin_allowed(origin, host)) {
     reply_error(res, 403, "Origin '" + origin + "' is another site's; only the page may ask");
-    return Response::Handled;
+    return true;
   }
   const bool api_path = req.path.starts_with("/api/");
-  const std::string fetch_site = req.get_header_value("Sec-Fetch-Site");
+  const std::string fetch_site = req.header("Sec-Fetch-Site");
   if (api_path && !fetch_site.empty() && fetch_site != "same-origin" && fetch_site != "none") {
     reply_error(res, 403, "a request from another site (Sec-Fetch-Site: " + fetch_site + ")");
-    return Response::Handled;
+    return true;
   }
+  // The route: a path none serves is 404, a method the path is not served with 405.
   const bool reads = req.method == "GET" || req.method == "HEAD";
-  if (!reads && !token_matches(req.get_header_value("Authorization"), token)) {
+  std::string allow;
+  for (const Route &candidate : routes) {
+    std::smatch groups;
+    const bool matches = candidate.pattern ? std::regex_match(req.path, groups, *candidate.pattern)
+                                           : candidate.path == req.path;
+    if (!matches) continue;
+    if (candidate.method == req.method || (candidate.method == "GET" && reads)) {
+      *route = &candidate;
+      req.matches.clear();
+      for (const auto &group : groups)
+        req.matches.push_back(group.str());
+      if (req.matches.empty()) req.matches.push_back(req.path);
+      break;
+    }
+    const std::string method = candidate.method == "GET" ? "GET, HEAD" : candidate.method;
+    if (allow.find(method) == std::string::npos) allow += (allow.empty() ? "" : ", ") + method;
+  }
+  if (*route == nullptr) {
+    if (allow.empty()) {
+      reply_error(res, 404, "no such page or endpoint");
+    } else {
+      res.set_header("Allow", allow);
+      reply_error(res, 405, req.method + " is not served here; " + req.path + " takes " + allow);
+    }
+    return true;
+  }
+  if (reads) return false;
+  const std::string authorization = req.header("Authorization");
+  if (!token_matches(authorization, token)) {
     res.set_header("WWW-Authenticate", "Bearer");
     reply_error(res, 401,
-                "this request changes something: send Authorization: Bearer <token>, the token "
-                "printed at start");
-    return Response::Handled;
+                req.has_header("Authorization")
+                    ? "this request changes something and its token is not this server's: "
+                      "send Authorization: Bearer <token>, the token printed at start"
+                    : "this request changes something: send Authorization: Bearer <token>, the "
+                      "token printed at start");
+    return true;
   }
-  return Response::Unhandled;
+  return false;
 }
 
-WebServer::Impl::Target WebServer::Impl::target(const httplib::Request &req, bool by_name) const {
+MHD_Result WebServer::Impl::on_request(MHD_Connection *connection, const char *url,
+                                       const char *method, const char *upload,
+                                       std::size_t *upload_size, void **context) {
+  auto *exchange = static_cast<Exchange *>(*context);
+  if (exchange == nullptr) {
+    // The head came whole: it is screened now, and its body, if any, comes next.
+    exchange = new Exchange;
+    *context = exchange;
+    Request &req = exchange->request;
+    req.connection = connection;
+    req.method = method;
+    req.path = url;
+    auto refusal = std::make_unique<Response>();
+    bool refused = screen(req, *refusal, &exchange->route);
+    const std::string length = req.header("Content-Length");
+    const uint64_t declared = length.empty() || length.size() > 15
+                                  ? (length.empty() ? 0 : UINT64_MAX)
+                                  : std::strtoull(length.c_str(), nullptr, 10);
+    if (!refused && declared > kMaxBody) {
+      *refusal = Response();
+      reply_error(*refusal, 413, "the request is larger than 64 KiB");
+      refused = true;
+    }
+    if (!refused) return MHD_YES;
+    // A refused request's body is read and set aside, never taken as a request of its own, and
+    // the connection ends with the answer; one too large to be read is not waited for.
+    refusal->close = true;
+    exchange->refusal = std::move(refusal);
+    if (declared > kMaxDiscarded) {
+      exchange->answered = true;
+      return queue(connection, *exchange->refusal);
+    }
+    return MHD_YES;
+  }
+  if (exchange->answered) {
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  if (*upload_size > 0) {
+    // A body past the limit, however it is sent (in chunks: no length to refuse at first), ends
+    // the connection; the server never holds more of it than kMaxBody.
+    exchange->received += *upload_size;
+    const bool kept = exchange->refusal == nullptr;
+    if (exchange->received > (kept ? kMaxBody : kMaxDiscarded)) return MHD_NO;
+    if (kept) exchange->request.body.append(upload, *upload_size);
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  // The whole request came.
+  connections.request_arrived(connection);
+  exchange->answered = true;
+  if (exchange->refusal) return queue(connection, *exchange->refusal);
+  Response res;
+  try {
+    exchange->route->handler(exchange->request, res);
+  } catch (const std::exception &e) {
+    res = Response();
+    reply_error(res, 500, std::string("internal error: ") + e.what());
+  }
+  return queue(connection, res);
+}
+
+void WebServer::Impl::on_completed(MHD_Connection *connection, void **context) {
+  delete static_cast<Exchange *>(*context);
+  *context = nullptr;
+  connections.answered(connection);
+}
+
+void WebServer::Impl::on_connection(MHD_Connection *connection,
+                                    MHD_ConnectionNotificationCode what) {
+  if (what == MHD_CONNECTION_NOTIFY_CLOSED) {
+    connections.closed(connection);
+    return;
+  }
+  const MHD_ConnectionInfo *info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info != nullptr) connections.opened(connection, info->connect_fd);
+}
+
+WebServer::Impl::Target WebServer::Impl::target(const Request &req, bool by_name) const {
   Target t;
   t.node = node_id(req.matches[1], false);
   const od::Dictionary *dict = dictionary_of(t.node);
@@ -454,21 +792,21 @@ WebServer::Impl::Target WebServer::Impl::target(const httplib::Request &req, boo
     if (dict == nullptr)
       throw BadInput("node " + std::to_string(t.node) +
                      " has no EDS or DCF (--eds): name the entry by index and subindex");
-    t.file_entry = &dict->at(req.get_param_value("name"));
+    t.file_entry = &dict->at(req.param("name"));
     t.index = t.file_entry->index;
     t.subindex = t.file_entry->subindex;
     return t;
   }
-  t.index = static_cast<uint16_t>(parse_unsigned(req.matches[2].str(), 0xFFFF, "index"));
-  t.subindex = static_cast<uint8_t>(parse_unsigned(req.matches[3].str(), 0xFF, "subindex"));
+  t.index = static_cast<uint16_t>(parse_unsigned(req.matches[2], 0xFFFF, "index"));
+  t.subindex = static_cast<uint8_t>(parse_unsigned(req.matches[3], 0xFF, "subindex"));
   if (dict != nullptr) t.file_entry = dict->find(t.index, t.subindex);
   return t;
 }
 
-void WebServer::Impl::sdo_read(const httplib::Request &req, httplib::Response &res, bool by_name) {
+void WebServer::Impl::sdo_read(const Request &req, Response &res, bool by_name) {
   const Target t = target(req, by_name);
   std::optional<od::Entry> entry =
-      value_entry(req.get_param_value("type"), t.file_entry, t.node, t.index, t.subindex);
+      value_entry(req.param("type"), t.file_entry, t.node, t.index, t.subindex);
   const std::vector<uint8_t> bytes = Node(t.node).read_bytes(t.index, t.subindex);
   if (!entry) {
     entry =
@@ -480,7 +818,7 @@ void WebServer::Impl::sdo_read(const httplib::Request &req, httplib::Response &r
   reply(res, 200, out);
 }
 
-void WebServer::Impl::sdo_write(const httplib::Request &req, httplib::Response &res, bool by_name) {
+void WebServer::Impl::sdo_write(const Request &req, Response &res, bool by_name) {
   const Json body = body_object(req);
   const Target t = target(req, by_name);
   if (!body.contains("value")) throw BadInput("body: \"value\" is missing");
@@ -503,7 +841,7 @@ void WebServer::Impl::sdo_write(const httplib::Request &req, httplib::Response &
   reply(res, 200, out);
 }
 
-void WebServer::Impl::nmt(const httplib::Request &req, httplib::Response &res) {
+void WebServer::Impl::nmt(const Request &req, Response &res) {
   const uint8_t id = node_id(req.matches[1], true);
   const Json body = body_object(req);
   const NmtCommand command = nmt_command_named(body);
@@ -514,11 +852,9 @@ void WebServer::Impl::nmt(const httplib::Request &req, httplib::Response &res) {
   reply(res, 200, out);
 }
 
-void WebServer::Impl::write_output(const httplib::Request &req, httplib::Response &res,
-                                   bool digital) {
+void WebServer::Impl::write_output(const Request &req, Response &res, bool digital) {
   const uint8_t id = node_id(req.matches[1], false);
-  const uint8_t channel =
-      static_cast<uint8_t>(parse_unsigned(req.matches[2].str(), 0xFE, "channel"));
+  const uint8_t channel = static_cast<uint8_t>(parse_unsigned(req.matches[2], 0xFE, "channel"));
   const Json body = body_object(req);
   const Node node(id);
   int64_t value = 0;
@@ -533,11 +869,12 @@ void WebServer::Impl::write_output(const httplib::Request &req, httplib::Respons
   reply(res, 200, {{"node", id}, {"channel", channel}, {"value", value}});
 }
 
-void WebServer::Impl::install_pdo(const httplib::Request &req, httplib::Response &res) {
+void WebServer::Impl::install_pdo(const Request &req, Response &res) {
   const uint8_t id = node_id(req.matches[1], false);
   const Json body = body_object(req);
   const uint16_t cob_id = static_cast<uint16_t>(integer_member(body, "cob_id", 1, kMaxCobId));
-  const std::string direction = body.value("direction", std::string("transmit"));
+  const std::string direction =
+      string_member(body, "direction", "transmit", "transmit (the node sends it) or receive");
   if (direction != "transmit" && direction != "receive")
     throw BadInput("body: \"direction\" is transmit (the node sends it) or receive");
   const PdoDirection way = direction == "transmit" ? PdoDirection::transmit : PdoDirection::receive;
@@ -546,12 +883,12 @@ void WebServer::Impl::install_pdo(const httplib::Request &req, httplib::Response
   reply(res, 200, {{"node", id}, {"cob_id", cob_id}, {"direction", direction}});
 }
 
-void WebServer::Impl::sync(const httplib::Request &req, httplib::Response &res) {
+void WebServer::Impl::sync(const Request &req, Response &res) {
   const Json body = body_object(req);
   const uint16_t cob_id = body.contains("cob_id")
                               ? static_cast<uint16_t>(integer_member(body, "cob_id", 1, kMaxCobId))
                               : kDefaultSyncCobId;
-  if (body.value("once", false)) {
+  if (bool_member(body, "once")) {
     link->send_sync(cob_id);
     reply(res, 200, {{"cob_id", cob_id}, {"once", true}});
     return;
@@ -569,7 +906,7 @@ void WebServer::Impl::sync(const httplib::Request &req, httplib::Response &res) 
   reply(res, 200, out);
 }
 
-void WebServer::Impl::scan(httplib::Response &res) {
+void WebServer::Impl::scan(Response &res) {
   link->scan();
   session.setup().scanned();
   monitor->discover();
@@ -579,7 +916,7 @@ void WebServer::Impl::scan(httplib::Response &res) {
   reply(res, 200, {{"nodes", nodes}});
 }
 
-void WebServer::Impl::simulate(const httplib::Request &req, httplib::Response &res) {
+void WebServer::Impl::simulate(const Request &req, Response &res) {
   sim::Module *module = session.simulated();
   if (module == nullptr)
     throw NotFound("only with the simulated module (no --port, no TARNIX_COM0)");
@@ -604,35 +941,28 @@ void WebServer::Impl::simulate(const httplib::Request &req, httplib::Response &r
   reply(res, 200, out);
 }
 
-void WebServer::Impl::events(const httplib::Request &req, httplib::Response &res) {
+void WebServer::Impl::events(const Request &req, Response &res) {
   uint64_t after = hub.last_id();
   // A reconnecting stream goes on after the last event it had; ?since=0 replays what is kept.
   if (req.has_header("Last-Event-ID"))
-    after = parse_unsigned(req.get_header_value("Last-Event-ID"), UINT32_MAX, "Last-Event-ID");
+    after = parse_unsigned(req.header("Last-Event-ID"), UINT32_MAX, "Last-Event-ID");
   else if (req.has_param("since"))
-    after = parse_unsigned(req.get_param_value("since"), UINT32_MAX, "since");
+    after = parse_unsigned(req.param("since"), UINT32_MAX, "since");
   if (!hub.open_stream()) {
     reply_error(res, 503, "too many live streams: at most " + std::to_string(kMaxStreams));
     return;
   }
-  auto cursor = std::make_shared<uint64_t>(after);
-  auto first = std::make_shared<bool>(true);
+  const MHD_ConnectionInfo *info =
+      MHD_get_connection_info(req.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const int fd = info != nullptr ? info->connect_fd : -1;
+  res.stream = std::make_unique<Stream>(hub, after, fd);
+  res.content_type = "text/event-stream";
   res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [this, cursor, first](std::size_t, httplib::DataSink &sink) {
-        std::string text;
-        if (*first) text = "retry: 1000\n\n";  // a lost stream is reopened after a second
-        *first = false;
-        for (const StreamEvent &event : hub.wait_after(*cursor, kStreamQuiet)) {
-          text += sse_text(event);
-          *cursor = event.id;
-        }
-        if (hub.closed()) return false;
-        if (text.empty()) text = ": quiet\n\n";
-        return sink.write(text.data(), text.size());
-      },
-      [this](bool) { hub.close_stream(); });
+  // A small send buffer, so that a client that does not read is seen soon; and a longer time
+  // without progress than a request is given, as the stream is quiet for a while.
+  if (fd >= 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
+  MHD_set_connection_option(req.connection, MHD_CONNECTION_OPTION_TIMEOUT, kStreamTimeoutSeconds);
 }
 
 Json WebServer::Impl::status() {
@@ -667,42 +997,9 @@ Json WebServer::Impl::dictionary_json(uint8_t node) const {
 }
 
 void WebServer::Impl::route() {
-  http.set_payload_max_length(kMaxBody);
-  http.set_keep_alive_timeout(kKeepAliveSeconds);
-  http.set_keep_alive_max_count(kKeepAliveRequests);
-  http.set_read_timeout(kTimeoutSeconds);
-  http.set_write_timeout(kTimeoutSeconds);
-  http.new_task_queue = [] { return new ConnectionPool(kMaxConnections, kRefusers); };
-  http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                            {"Referrer-Policy", "no-referrer"},
-                            {"X-Frame-Options", "DENY"},
-                            {"Cache-Control", "no-store"}});
-  http.set_pre_routing_handler(
-      [this](const httplib::Request &req, httplib::Response &res) { return screen(req, res); });
-  http.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const std::string why = res.status == 413   ? "the request is larger than 64 KiB"
-                                : res.status == 404 ? "no such page or endpoint"
-                                                    : "HTTP " + std::to_string(res.status);
-        reply_error(res, res.status, why);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  http.set_exception_handler(
-      [](const httplib::Request &, httplib::Response &res, std::exception_ptr thrown) {
-        std::string why = "internal error";
-        try {
-          std::rethrow_exception(thrown);
-        } catch (const std::exception &e) {
-          why += std::string(": ") + e.what();
-        } catch (...) {
-        }
-        reply_error(res, 500, why);
-      });
-
   for (const PageFile &file : kPageFiles) {
     const std::string url(file.url);
-    http.Get(url, [this, url](const httplib::Request &, httplib::Response &res) {
+    add_file(url, [this, url](const Request &, Response &res) {
       const auto it = files.find(url);
       if (it == files.end()) {
         reply_error(res, 404, url + " is not installed");
@@ -714,39 +1011,39 @@ void WebServer::Impl::route() {
   }
 
   const std::string node = R"(/api/nodes/([^/]+))";
-  http.Get("/api/status", api([this](const auto &, auto &res) { reply(res, 200, status()); }));
-  http.Get("/api/nodes", api([this](const auto &, auto &res) {
-             Json nodes = Json::array();
-             for (const NodeRecord &record : monitor->nodes())
-               nodes.push_back(node_json(record));
-             reply(res, 200, {{"nodes", nodes}});
-           }));
-  http.Get(node, api([this](const auto &req, auto &res) {
-             const uint8_t id = node_id(req.matches[1], false);
-             const std::optional<NodeRecord> record = monitor->node(id);
-             if (!record)
-               throw NotFound("node " + std::to_string(id) + " is not among the nodes watched");
-             reply(res, 200, node_json(*record));
-           }));
-  http.Get(node + "/dictionary", api([this](const auto &req, auto &res) {
-             reply(res, 200, dictionary_json(node_id(req.matches[1], false)));
-           }));
+  add("GET", "/api/status", api([this](const auto &, auto &res) { reply(res, 200, status()); }));
+  add("GET", "/api/nodes", api([this](const auto &, auto &res) {
+        Json nodes = Json::array();
+        for (const NodeRecord &record : monitor->nodes())
+          nodes.push_back(node_json(record));
+        reply(res, 200, {{"nodes", nodes}});
+      }));
+  add("GET", node, api([this](const auto &req, auto &res) {
+        const uint8_t id = node_id(req.matches[1], false);
+        const std::optional<NodeRecord> record = monitor->node(id);
+        if (!record)
+          throw NotFound("node " + std::to_string(id) + " is not among the nodes watched");
+        reply(res, 200, node_json(*record));
+      }));
+  add("GET", node + "/dictionary", api([this](const auto &req, auto &res) {
+        reply(res, 200, dictionary_json(node_id(req.matches[1], false)));
+      }));
   const std::string entry = node + R"(/sdo/([^/]+)/([^/]+))";
-  http.Get(entry, api([this](const auto &req, auto &res) { sdo_read(req, res, false); }));
-  http.Put(entry, api([this](const auto &req, auto &res) { sdo_write(req, res, false); }));
-  http.Get(node + "/sdo", api([this](const auto &req, auto &res) { sdo_read(req, res, true); }));
-  http.Put(node + "/sdo", api([this](const auto &req, auto &res) { sdo_write(req, res, true); }));
-  http.Post(node + "/nmt", api([this](const auto &req, auto &res) { nmt(req, res); }));
-  http.Put(node + "/do/([^/]+)",
-           api([this](const auto &req, auto &res) { write_output(req, res, true); }));
-  http.Put(node + "/ao/([^/]+)",
-           api([this](const auto &req, auto &res) { write_output(req, res, false); }));
-  http.Post(node + "/pdo", api([this](const auto &req, auto &res) { install_pdo(req, res); }));
-  http.Post("/api/sync", api([this](const auto &req, auto &res) { sync(req, res); }));
-  http.Post("/api/scan", api([this](const auto &, auto &res) { scan(res); }));
-  http.Post(R"(/api/sim/nodes/([^/]+)/(emergency|inputs|unplug|plug))",
-            api([this](const auto &req, auto &res) { simulate(req, res); }));
-  http.Get("/api/events", api([this](const auto &req, auto &res) { events(req, res); }));
+  add("GET", entry, api([this](const auto &req, auto &res) { sdo_read(req, res, false); }));
+  add("PUT", entry, api([this](const auto &req, auto &res) { sdo_write(req, res, false); }));
+  add("GET", node + "/sdo", api([this](const auto &req, auto &res) { sdo_read(req, res, true); }));
+  add("PUT", node + "/sdo", api([this](const auto &req, auto &res) { sdo_write(req, res, true); }));
+  add("POST", node + "/nmt", api([this](const auto &req, auto &res) { nmt(req, res); }));
+  add("PUT", node + "/do/([^/]+)",
+      api([this](const auto &req, auto &res) { write_output(req, res, true); }));
+  add("PUT", node + "/ao/([^/]+)",
+      api([this](const auto &req, auto &res) { write_output(req, res, false); }));
+  add("POST", node + "/pdo", api([this](const auto &req, auto &res) { install_pdo(req, res); }));
+  add("POST", "/api/sync", api([this](const auto &req, auto &res) { sync(req, res); }));
+  add("POST", "/api/scan", api([this](const auto &, auto &res) { scan(res); }));
+  add("POST", R"(/api/sim/nodes/([^/]+)/(emergency|inputs|unplug|plug))",
+      api([this](const auto &req, auto &res) { simulate(req, res); }));
+  add("GET", "/api/events", api([this](const auto &req, auto &res) { events(req, res); }));
 }
 
 WebServer::WebServer(WebOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

@@ -23,9 +23,13 @@
 
 namespace tarnix::tool::web {
 
-/// The most connections served at once, of them live streams, and the largest request body.
-inline constexpr std::size_t kMaxConnections = 64;
+/// The most connections open at once, of them from one address and live streams; the largest
+/// request head (the request line and every header line, with what the server keeps of them)
+/// and request body.
+inline constexpr std::size_t kMaxConnections = 256;
+inline constexpr std::size_t kMaxPerAddress = 224;
 inline constexpr std::size_t kMaxStreams = 16;
+inline constexpr std::size_t kMaxHead = 16 * 1024;
 inline constexpr std::size_t kMaxBody = 64 * 1024;
 
 struct WebOptions {

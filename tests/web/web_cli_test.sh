@@ -37,7 +37,7 @@ expect_usage "tarnix: web: --listen needs a value" --listen
 
 "$tarnix" web --help >"$work/help" || fail "web --help: status $?"
 grep -qF 'ANY OTHER ADDRESS EXPOSES THE PAGE AND THE' "$work/help" || fail "web --help does not say what --listen exposes"
-"$tarnix" --help | grep -qF '  web       the network in a browser' || fail "tarnix --help does not list web"
+"$tarnix" --help | grep -qE '^  tool .*\bweb\b' || fail "tarnix --help does not list web"
 
 # A file that is no device file: status 1, and why.
 printf '[FileInfo]\nFileName=none.eds\n' >"$work/none.eds"
