@@ -210,7 +210,9 @@ void run_crowd(const char *answer_label, const char *term_label, bool slow) {
   std::atomic<bool> stop{false};
   std::atomic<int> closed_by_server{0};
   std::thread trickle([&] {
+    // Each connection's header lines so far: one more goes out each 2 s.
     std::vector<bool> gone(fds.size(), false);
+    std::vector<int> lines(fds.size(), 0);
     int line = 0;
     int64_t next = now_ns() + 2'000'000'000;
     while (!stop) {
@@ -223,9 +225,10 @@ void run_crowd(const char *answer_label, const char *term_label, bool slow) {
         char chunk[512];
         const ssize_t n = recv(fds[k], chunk, sizeof chunk, MSG_DONTWAIT);
         bool lost = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-        if (!lost && slow && line > 0 && now_ns() + 2'000'000'000 - 50'000'000 < next) {
+        if (!lost && slow && lines[k] < line) {
           const std::string header = "X-Slow-" + std::to_string(line) + ": 1\r\n";
           lost = write_some(fds[k], header.data(), header.size()) < 0;
+          lines[k] = line;
         }
         if (lost) {
           gone[k] = true;
@@ -235,7 +238,6 @@ void run_crowd(const char *answer_label, const char *term_label, bool slow) {
       usleep(20'000);
     }
   });
-  // The header lines go out once each 2 s: the trickle above sends in the first 50 ms of each.
   const char *kind = slow ? "slow (a request line, then a header line every 2 s)"
                           : "idle (connected, nothing sent)";
   std::printf("(%s) GET /api/nodes while %d %s connections are open (%d not accepted)\n",
