@@ -238,6 +238,23 @@ void parse_dcf_apply(ArgReader &args, Request &r) {
   for (std::string &problem : set_aside)
     if (problem.find("] ParameterValue=") != std::string::npos)
       r.set_aside.push_back(std::move(problem));
+  const auto &entries = r.dictionary->entries();
+  if (r.set_aside.empty() && std::none_of(entries.begin(), entries.end(), [](const od::Entry &e) {
+        return e.parameter_value.has_value();
+      }))
+    throw UsageError(r.path +
+                     " holds no values to write: none of its entries has a ParameterValue (an "
+                     "EDS describes a device; a DCF, as dcf save writes one, holds its values)");
+  // A DCF written for another node holds that node's values: its COB-IDs, resolved from
+  // $NODEID when it was written, would clash on the bus with the other node's own.
+  const std::optional<uint8_t> written_for = r.dictionary->commissioning().node_id;
+  if (!r.force && written_for && *written_for != r.node)
+    throw UsageError(r.path + " is the DCF of node " + std::to_string(*written_for) + " (NodeID=" +
+                     std::to_string(*written_for) + "), not of node " + std::to_string(r.node) +
+                     ": its values are node " + std::to_string(*written_for) +
+                     "'s, and COB-IDs resolved for it would clash "
+                     "on the bus (--force applies it to node " +
+                     std::to_string(r.node) + " all the same)");
 }
 
 void parse_dcf_save(ArgReader &args, Request &r) {
@@ -406,12 +423,14 @@ Shown run_dcf_apply(const Request &r, Session &s) {
       ", " + std::to_string(skipped) + " skipped, " + std::to_string(refused) + " refused";
   if (!r.set_aside.empty())
     summary += ", " + std::to_string(r.set_aside.size()) + " set aside in " + r.path;
+  // The counts of the summary line, each under its name there.
   Json json = {{"node", r.node},
                {"file", r.path},
                {"dry_run", r.dry_run},
-               {"written", written},
+               {r.dry_run ? "to_write" : "written", r.dry_run ? to_write : written},
                {"skipped", skipped},
                {"refused", refused},
+               {"set_aside_count", r.set_aside.size()},
                {"set_aside", std::move(set_aside)},
                {"entries", std::move(listed)}};
   if (stopped) {

@@ -650,9 +650,19 @@ family_od() {
   check "dcf save without a file for the node is a usage error" eval 'status_is 2 &&
       err_has "^tarnix: dcf save: node 5 has no device file: give --eds EDS here" &&
       not sim_line && [ ! -e "$WORK/unsaved.dcf" ]'
-  tarnix dcf apply 5 "$WORK/broken.eds"
-  check "dcf apply of a file whose default was set aside: no value to write, none lost" eval 'status_is 0 &&
-      out_is "node 5: 0 written, 0 skipped, 0 refused"'
+  local no_values="holds no values to write: none of its entries has a ParameterValue (an EDS describes a device; a DCF, as dcf save writes one, holds its values)"
+  local file
+  for file in "$eds" "$WORK/broken.eds"; do
+    tarnix dcf apply 5 "$file"
+    check "dcf apply of a file without ParameterValues says so: ${file##*/}" eval 'status_is 2 &&
+        out_empty && not sim_line && err_is "$(printf "%s\n" "tarnix: dcf apply: $file $no_values" \
+        "usage: tarnix dcf apply NODE FILE [--force] [--dry-run]")"'
+  done
+  tarnix --json dcf apply 5 "${eds%.eds}.dcf" --dry-run
+  json_fields to_write written skipped refused set_aside_count >"$WORK/fields"
+  check "the JSON summary has the counts of the text" eval 'status_is 0 &&
+      [ "$(cat "$WORK/fields")" = "$(printf "%s\n" "-- 1 to_write=8" "-- 1 skipped=1" "-- 1 refused=0" \
+        "-- 1 set_aside_count=0")" ]'
   tarnix dcf apply 5 "$WORK/none.eds"
   check "dcf apply of what is no device file is a usage error" eval 'status_is 2 && not sim_line &&
       err_has "^tarnix: dcf apply: $WORK/none.eds: error: no object sections"'
@@ -665,10 +675,17 @@ family_od() {
       out_has "^node 5: 32 entries read, 0 not read; DCF written to $WORK/saved.dcf$"'
   GLOBAL="--eds 5=$eds" shell "dcf apply 5 $WORK/saved.dcf" "dcf save 5 $WORK/again.dcf"
   check "dcf apply writes every writable value of a fresh node" eval 'status_is 0 &&
-      out_has "^node 5: 15 written, 17 skipped, 0 refused$" &&
+      out_has "^node 5: 15 written, 17 skipped, 0 refused$" && [ "$(grep -c "^written  " <<<"$out")" -eq 15 ] &&
       out_has "^written  0x1017:00  Producer heartbeat time  0x03E8: E8 03$" &&
       out_has "^prepared  0x1800:01  TPDO communication parameter.COB-ID used by TPDO  invalid" &&
       out_has "^skipped  0x1000:00  Device type  0x000F0191  not writable \(ro\)$"'
+  # A DCF saved from node 5 holds node 5's COB-IDs: another node takes it only with --force.
+  GLOBAL="--eds $eds" shell "dcf apply 2 $WORK/saved.dcf" "dcf apply 2 $WORK/saved.dcf --force"
+  check "dcf apply refuses the DCF of another node, naming both, but with --force" eval 'status_is 2 &&
+      err_is "$(printf "%s\n" "tarnix: dcf apply: $WORK/saved.dcf is the DCF of node 5 (NodeID=5), not of node 2: its values are node 5'"'"'s, and COB-IDs resolved for it would clash on the bus (--force applies it to node 2 all the same)" \
+        "usage: tarnix dcf apply NODE FILE [--force] [--dry-run]")" &&
+      out_has "^node 2: 15 written, 17 skipped, 0 refused$" &&
+      out_has "^written  0x1800:01  TPDO communication parameter.COB-ID used by TPDO  0x00000185: 85 01 00 00$"'
   # The analogue inputs move by themselves; every other value is the same.
   tarnix od show "$WORK/saved.dcf"
   local saved=$out
