@@ -1,7 +1,8 @@
 // SDO reads through tarnix web's API against the library's own on the same kind of line: the
 // simulated module with its line-rate pacing on (115200 8N1), 0x1017:00 of node 5 read back to
 // back, by Tarnix_ReadSDO in this process and by GET /api/nodes/5/sdo/0x1017/0?type=u16 over one
-// keep-alive connection to `tarnix web` on its own simulated module (its defaults otherwise).
+// keep-alive connection to `tarnix web` on its own simulated module: with its defaults, then with
+// its inputs sampled at its slowest.
 //
 //   web_rate_bench [seconds [program]]   seconds per loop, else BENCH_SECONDS, else 10;
 //                                        program: the tarnix program, else the one built here
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/web_support.h"
@@ -92,25 +94,33 @@ int main(int argc, char **argv) {
   print_banner("web API read rate: SDO reads through tarnix web against the library's, paced line",
                argc, argv);
   const Rate library = library_rate(seconds);
-  Rate web;
-  std::string command;
-  {
-    WebProcess server(program, {}, true);
-    command = server.command();
-    web = web_rate(server, seconds);
+  // As started by a user; then with its sampling of the inputs at its slowest, which shows how
+  // much of the line the samples take beside the API's reads.
+  const std::vector<std::string> settings[] = {{}, {"--sample-ms", "60000"}};
+  Rate web[2];
+  std::string commands[2];
+  for (int k = 0; k < 2; ++k) {
+    WebProcess server(program, settings[k], true);
+    commands[k] = server.command();
+    web[k] = web_rate(server, seconds);
     server.terminate(10);
   }
-  const double ratio = library.per_second() > 0 ? web.per_second() / library.per_second() : 0;
-  std::printf(
-      "   %.1f s a loop; node 5 0x1017:00 on the simulated module, pacing on; the server: %s\n",
-      seconds, command.c_str());
-  std::printf("   %-52s %10s %8s %9s\n", "reader", "reads/s", "failed", "us a read");
-  std::printf("   %-52s %10.1f %8llu %9.0f\n", "library: Tarnix_ReadSDO", library.per_second(),
+  std::printf("   %.1f s a loop; node 5 0x1017:00 on the simulated module, pacing on\n", seconds);
+  std::printf("   %-56s %10s %8s %9s %13s\n", "reader", "reads/s", "failed", "us a read",
+              "web/library");
+  std::printf("   %-56s %10.1f %8llu %9.0f\n", "library: Tarnix_ReadSDO", library.per_second(),
               static_cast<unsigned long long>(library.failed), 1e6 / library.per_second());
-  std::printf("   %-52s %10.1f %8llu %9.0f\n", "tarnix web: GET /api/nodes/5/sdo/0x1017/0?type=u16",
-              web.per_second(), static_cast<unsigned long long>(web.failed),
-              web.per_second() > 0 ? 1e6 / web.per_second() : 0.0);
-  std::printf("   web API / library: %.3f   goal >= %.1f  %s\n", ratio, kTarget,
-              verdict(ratio >= kTarget));
+  const char *names[] = {"web: GET /api/nodes/5/sdo/0x1017/0?type=u16",
+                         "  same, inputs sampled every 60 s (--sample-ms 60000)"};
+  double ratios[2];
+  for (int k = 0; k < 2; ++k) {
+    ratios[k] = library.per_second() > 0 ? web[k].per_second() / library.per_second() : 0;
+    std::printf("   %-56s %10.1f %8llu %9.0f %13.3f\n", names[k], web[k].per_second(),
+                static_cast<unsigned long long>(web[k].failed),
+                web[k].per_second() > 0 ? 1e6 / web[k].per_second() : 0.0, ratios[k]);
+  }
+  std::printf("   the server: %s\n", commands[0].c_str());
+  std::printf("   web API / library, as started by a user: %.3f   goal >= %.1f  %s\n", ratios[0],
+              kTarget, verdict(ratios[0] >= kTarget));
   return 0;
 }
