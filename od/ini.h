@@ -35,7 +35,9 @@ std::vector<Section> read_sections(std::string_view text, const std::string &fil
                                    Diagnostics &diagnostics);
 
 /// A whole file of at most kMaxFileBytes; nullopt, with an error for the file, when it cannot
-/// be read or is larger.
+/// be opened or read (with the system's reason: "cannot be opened: No such file or directory"),
+/// is no regular file ("a FIFO, not a regular file: not read": a FIFO, a device or a socket is
+/// refused at once, before it could hold the reader) or is larger.
 std::optional<std::string> read_file(const std::filesystem::path &path, Diagnostics &diagnostics);
 
 }  // namespace tarnix::od

@@ -1,7 +1,13 @@
 // The reader: sections to objects and entries, with every problem reported at its line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -890,17 +896,41 @@ std::optional<std::string> read_file(const std::filesystem::path &path, Diagnost
     diagnostics.push_back({Diagnostic::error, path.string(), 0, what});
     return std::nullopt;
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unreadable("cannot be opened");
-  // Read in pieces, so that neither a small file nor a pipe costs the bound's memory.
+  // Opened without waiting, so that a FIFO without a writer cannot hold the reader; anything
+  // but a regular file is refused before a byte is read (a FIFO, a terminal, /dev/zero).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return unreadable(std::string("cannot be opened: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return unreadable(std::string("cannot be read: ") + std::strerror(errno));
+  if (S_ISDIR(info.st_mode))
+    return unreadable(std::string("cannot be opened: ") + std::strerror(EISDIR));
+  if (!S_ISREG(info.st_mode)) {
+    const char *kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
+                       : S_ISCHR(info.st_mode)  ? "a character device"
+                       : S_ISBLK(info.st_mode)  ? "a block device"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "no regular file";
+    return unreadable(std::string(kind) + ", not a regular file: not read");
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes)
+    return unreadable("larger than " + std::to_string(kMaxFileBytes) + " bytes: not read");
+  // Read in pieces up to the bound, so that a file that grows meanwhile is cut off there.
   std::string text;
   std::vector<char> piece(1 << 16);
-  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unreadable(std::string("cannot be read: ") + std::strerror(errno));
+    if (n == 0) break;
+    text.append(piece.data(), static_cast<std::size_t>(n));
     if (text.size() > kMaxFileBytes)
       return unreadable("larger than " + std::to_string(kMaxFileBytes) + " bytes: not read");
   }
-  if (in.bad()) return unreadable("cannot be read");
   return text;
 }
 

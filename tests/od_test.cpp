@@ -1,4 +1,6 @@
 // The object-dictionary reader: file text to entries, warnings and errors with their lines.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -790,8 +792,31 @@ TEST(ReaderFiles, LoadThrowsOnlyForAFileThatIsNoDeviceFile) {
     ADD_FAILURE() << "loaded";
   } catch (const FileError &error) {
     EXPECT_TRUE(error.unreadable());
-    EXPECT_EQ(error.what(), (od_dir() / "no-such-file.eds").string() + ": error: cannot be opened");
+    EXPECT_EQ(error.what(), (od_dir() / "no-such-file.eds").string() +
+                                ": error: cannot be opened: No such file or directory");
   }
+  // What is no regular file is refused at once with the reason: a FIFO without a writer would
+  // hold a reader that waited for its end.
+  const std::filesystem::path fifo = std::filesystem::path(testing::TempDir()) / "od_fifo.eds";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::filesystem::path, std::string> unreadable[] = {
+      {fifo, "a FIFO, not a regular file: not read"},
+      {"/dev/full", "a character device, not a regular file: not read"},
+      {od_dir(), "cannot be opened: Is a directory"},
+  };
+  for (const auto &[path, message] : unreadable) {
+    SCOPED_TRACE(path.string());
+    diagnostics.clear();
+    try {
+      Dictionary::load(path, diagnostics);
+      ADD_FAILURE() << "loaded";
+    } catch (const FileError &error) {
+      EXPECT_TRUE(error.unreadable());
+      EXPECT_EQ(error.what(), path.string() + ": error: " + message);
+    }
+  }
+  std::filesystem::remove(fifo);
   const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "od_bad.eds";
   // Something set aside: the file loads, with the errors that say what.
   std::ofstream(file) << "[DeviceInfo]\nVendorNumber=ten\n[1017]\nDataType=0x0006\n";

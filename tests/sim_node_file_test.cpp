@@ -624,8 +624,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentRow{"NodeAbove127", "128=DIR/bench.eds", std::nullopt, "",
                                   "node 128 in '128=DIR/bench.eds' is not 1 to 127"},
                       ArgumentRow{"NoFile", "5=", std::nullopt, "", "no file in '5='"},
-                      ArgumentRow{"Missing", "DIR/missing.eds", std::nullopt, "",
-                                  "DIR/missing.eds: error: cannot be opened"}),
+                      ArgumentRow{
+                          "Missing", "DIR/missing.eds", std::nullopt, "",
+                          "DIR/missing.eds: error: cannot be opened: No such file or directory"}),
     [](const ::testing::TestParamInfo<ArgumentRow> &row) { return std::string(row.param.name); });
 
 // ---- tarnix-modsim --eds --------------------------------------------------------------------
@@ -692,7 +693,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRow{"MissingFileIsRefused",
                    {"5=DIR/missing.eds"},
                    2,
-                   {"tarnix-modsim: --eds: DIR/missing.eds: error: cannot be opened"}},
+                   {"tarnix-modsim: --eds: DIR/missing.eds: error: cannot be opened: No such file "
+                    "or directory"}},
         ProgramRow{"TwoFilesForOneNodeAreRefused",
                    {"5=DIR/bench.eds", "0x05=DIR/io_device.eds"},
                    2,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "numbers.h"
 #include "run.h"
@@ -261,6 +260,8 @@ void parse_dcf_save(ArgReader &args, Request &r) {
   r.node = args.node();
   r.path = args.next("FILE");
   args.done();
+  if (const auto problem = target_problem(r.path))
+    throw UsageError(*problem + ": a DCF is written to a regular file or a new name");
   if (const std::string *eds = args.option("eds"))
     r.dictionary = load_device_file(*eds, &r.set_aside);
   else if (args.files() != nullptr)
@@ -491,10 +492,8 @@ Shown run_dcf_save(const Request &r, Session &s) {
   } catch (const od::Error &error) {
     throw CommandFailed{{}, r.path + ": " + error.what()};
   }
-  std::ofstream out(r.path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw CommandFailed{{}, r.path + ": the DCF could not be written"};
+  if (const auto problem = write_regular_file(r.path, text))
+    throw CommandFailed{{}, "the DCF could not be written: " + *problem};
   Shown shown;
   shown.text = lines + "node " + std::to_string(r.node) + ": " +
                count(values.size(), "entry", "entries") + " read, " +

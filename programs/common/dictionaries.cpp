@@ -1,6 +1,12 @@
 #include "dictionaries.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "numbers.h"
@@ -63,6 +69,54 @@ std::shared_ptr<const od::Dictionary> load_device_file(const std::string &path,
     for (const od::Diagnostic &d : diagnostics)
       if (d.severity == od::Diagnostic::error) set_aside->push_back(d.to_string());
   return dictionary;
+}
+
+namespace {
+
+std::string kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+std::string reason(const std::string &path, int error) {
+  return path + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::optional<std::string> target_problem(const std::string &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? std::nullopt : std::optional(reason(path, errno));
+  if (S_ISDIR(info.st_mode)) return reason(path, EISDIR);
+  if (!S_ISREG(info.st_mode)) return path + ": " + kind_of(info.st_mode) + ", not a regular file";
+  return std::nullopt;
+}
+
+std::optional<std::string> write_regular_file(const std::string &path, std::string_view text) {
+  if (auto problem = target_problem(path)) return problem;
+  // O_NONBLOCK: a FIFO without a reader fails at once rather than holding the writer.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return reason(path, errno);
+  struct stat info {};
+  std::optional<std::string> problem;
+  if (::fstat(fd, &info) != 0)
+    problem = reason(path, errno);
+  else if (!S_ISREG(info.st_mode))
+    problem = path + ": " + kind_of(info.st_mode) + ", not a regular file";
+  else if (::ftruncate(fd, 0) != 0)
+    problem = reason(path, errno);
+  while (!problem && !text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) problem = reason(path, errno);
+    if (n > 0) text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && !problem) problem = reason(path, errno);
+  return problem;
 }
 
 bool names_index(std::string_view word, const std::string_view *next,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,16 @@ struct DeviceFiles {
 /// was set aside ("file:line: error: ...") goes to `set_aside` when it is given.
 std::shared_ptr<const od::Dictionary> load_device_file(const std::string &path,
                                                        std::vector<std::string> *set_aside);
+
+/// Why a file a program writes (dcf save's DCF) cannot go to `path`, looked at before anything
+/// is read for it: "x.dcf: Is a directory", "x.dcf: a FIFO, not a regular file"; nothing for a
+/// regular file or a new name.
+std::optional<std::string> target_problem(const std::string &path);
+
+/// Writes `text` to `path`, a regular file or a new one, replacing what it held; never waits
+/// for a reader (a FIFO put there meanwhile is refused). The reason, with the path, when it
+/// fails: "x.dcf: Permission denied", "x.dcf: No space left on device".
+std::optional<std::string> write_regular_file(const std::string &path, std::string_view text);
 
 /// How the words of a command name an entry, the one rule of every face that takes names: a
 /// word is an index only when it is a number ("0x1400", "5120") followed by a number, its

@@ -588,6 +588,51 @@ family_od() {
   check "a device file that cannot be read is a usage error" eval 'status_is 2 &&
       err_has "^tarnix: --eds 5=$WORK/missing.eds: .*missing.eds"'
 
+  # What is no regular file is refused at once, by every reader, with the system's reason: a
+  # FIFO without a writer would hold it for ever.
+  mkfifo "$WORK/fifo"
+  local unreadable_cases=(
+    "$WORK/fifo|a FIFO, not a regular file: not read"
+    "/dev/full|a character device, not a regular file: not read"
+    "$WORK|cannot be opened: Is a directory"
+    "$WORK/missing.eds|cannot be opened: No such file or directory"
+  )
+  local path reason
+  for row in "${unreadable_cases[@]}"; do
+    path=${row%%|*}
+    reason=${row#*|}
+    tarnix od show "$path"
+    check "od show refuses $path" eval 'status_is 1 && out_empty &&
+        err_is "tarnix: od show: $path: error: $reason"'
+    tarnix od check "$path"
+    check "od check refuses $path" eval 'status_is 1 && out_is "$path: error: $reason"'
+    tarnix --eds "5=$path" version
+    check "--eds refuses $path" eval 'status_is 2 && out_empty &&
+        err_is "tarnix: --eds 5=$path: $path: error: $reason"'
+    tarnix dcf apply 5 "$path"
+    check "dcf apply refuses $path" eval 'status_is 2 && out_empty && not sim_line && err_is "$(printf "%s\n" \
+        "tarnix: dcf apply: $path: error: $reason" "usage: tarnix dcf apply NODE FILE [--force] [--dry-run]")"'
+    timeout 10 "$MODSIM" --eds "$path" </dev/null >"$WORK/out" 2>"$WORK/err"
+    rc=$?
+    out=$(<"$WORK/out")
+    err=$(<"$WORK/err")
+    check "tarnix-modsim --eds refuses $path" eval 'status_is 2 && out_empty &&
+        err_is "tarnix-modsim: --eds: $path: error: $reason"'
+  done
+  local target_cases=(
+    "$WORK/fifo|2|tarnix: dcf save: $WORK/fifo: a FIFO, not a regular file: a DCF is written to a regular file or a new name"
+    "/dev/full|2|tarnix: dcf save: /dev/full: a character device, not a regular file: a DCF is written to a regular file or a new name"
+    "$WORK|2|tarnix: dcf save: $WORK: Is a directory: a DCF is written to a regular file or a new name"
+    "$WORK/no-dir/x.dcf|1|tarnix: dcf save: the DCF could not be written: $WORK/no-dir/x.dcf: No such file or directory"
+  )
+  local want
+  for row in "${target_cases[@]}"; do
+    IFS='|' read -r path want reason <<<"$row"
+    tarnix --eds "5=$eds" dcf save 5 "$path"
+    check "dcf save refuses the target $path" eval 'status_is $want && out_empty &&
+        [ "$(head -n 1 <<<"$err")" = "$reason" ]'
+  done
+
   tarnix od show "$eds"
   check "od show lists every entry" eval 'status_is 0 && [ "$(wc -l <<<"$out")" -eq 38 ] &&
       out_has "^0x0005:00  UNSIGNED8  UNSIGNED8  wo  PDO$" &&
