@@ -429,10 +429,13 @@ TEST_F(WebApiTest, SdoWritesReadBackAndRefuseWhatDoesNotFit) {
                   {{"error", "node 9: write 0x1017:00: module error 04: node not in node list"}}},
        })
     expect_row(row);
-  const httplib::Result broken = call("PUT", "/api/nodes/2/sdo/0x1017/0", "{", authorized());
-  ASSERT_TRUE(broken);
-  EXPECT_EQ(broken->status, 400);
-  EXPECT_TRUE(Json::parse(broken->body)["error"].get<std::string>().starts_with("body: "));
+  // Text that is not JSON is said in the server's words, not the parser's.
+  for (const char *text : {"{", "{\"type\":\"u16\",}", "value=1"})
+    expect_row({"PUT",
+                "/api/nodes/2/sdo/0x1017/0",
+                text,
+                400,
+                {{"error", "body: not JSON text; send a JSON object, such as {\"value\": 1}"}}});
 }
 
 TEST_F(WebApiTest, NmtCommandsChangeTheStateAndTheStreamSaysSo) {
@@ -639,6 +642,17 @@ TEST_F(WebApiTest, SyncGoesOnAndOffAndForwardedPdosReachTheStream) {
                   R"({"cob_id":389,"direction":"up"})",
                   400,
                   {{"error", "body: \"direction\" is transmit (the node sends it) or receive"}}},
+           // Members of another JSON kind, said in the server's words.
+           ApiRow{"POST",
+                  "/api/nodes/5/pdo",
+                  R"({"cob_id":389,"direction":5})",
+                  400,
+                  {{"error", "body: \"direction\" is transmit (the node sends it) or receive"}}},
+           ApiRow{"POST",
+                  "/api/sync",
+                  R"({"once":"yes"})",
+                  400,
+                  {{"error", "body: \"once\" is true or false"}}},
        })
     expect_row(row);
 }
@@ -823,7 +837,11 @@ TEST_F(WebApiTest, OnlyThePagesFilesAreServed) {
 /// A connection of its own to the server, written and read raw.
 class RawConnection {
  public:
-  explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  /// `receive_buffer`: the socket's receive buffer, when not the system's.
+  explicit RawConnection(uint16_t port, int receive_buffer = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -854,6 +872,18 @@ class RawConnection {
       if (n <= 0) return text;
       text.append(chunk, static_cast<std::size_t>(n));
       if (!needle.empty() && text.find(needle) != std::string::npos) return text;
+    }
+  }
+  /// True when the server has closed the connection within `limit` (what it sent is dropped).
+  bool closed_within(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd one{fd_, POLLIN, 0};
+      if (left.count() < 0 || ::poll(&one, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[4096];
+      if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
     }
   }
 
@@ -915,6 +945,185 @@ TEST_F(WebApiTest, LiveStreamsAreLimited) {
   ASSERT_TRUE(extra);
   EXPECT_EQ(extra->status, 503);
   EXPECT_EQ(Json::parse(extra->body), (Json{{"error", "too many live streams: at most 16"}}));
+}
+
+/// A raw answer taken apart: its status, its head's lines and its body.
+struct RawAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+  explicit RawAnswer(const std::string &text) {
+    if (text.starts_with("HTTP/1.1 ")) status = std::atoi(text.c_str() + 9);
+    const std::size_t end = text.find("\r\n\r\n");
+    head = text.substr(0, end);
+    if (end != std::string::npos) body = text.substr(end + 4);
+  }
+  std::string header(const std::string &name) const {
+    const std::size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+  }
+};
+
+TEST_F(WebApiTest, ARequestHeadPast16KiBIsRefusedHoweverItsLinesAreCut) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  std::string lines;
+  for (int k = 0; k < 200; ++k)
+    lines += "X-Filler-" + std::to_string(k) + ": " + std::string(100, 'y') + "\r\n";
+  const RawConnection many(server_->port());
+  ASSERT_TRUE(many.send("GET /api/status HTTP/1.1\r\n" + host + lines + "\r\n"));
+  EXPECT_EQ(RawAnswer(many.read_until_closed(5s)).status, 431);
+  // Header lines without end: the server stops taking them long before 8 MiB.
+  const RawConnection endless(server_->port());
+  ASSERT_TRUE(endless.send("GET /api/status HTTP/1.1\r\n" + host));
+  const std::string line = "X-More: " + std::string(1000, 'z') + "\r\n";
+  int sent = 0;
+  while (sent < 8192 && endless.send(line))
+    ++sent;
+  EXPECT_LT(sent, 8192);
+  EXPECT_EQ(get_json("/api/nodes")["nodes"].size(), 2u);
+}
+
+TEST_F(WebApiTest, AChunkedBodyPast64KiBEndsTheConnectionAndOneWithinIsTaken) {
+  const std::string head = "PUT /api/nodes/2/sdo/0x1017/0 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server_->port()) + "\r\nAuthorization: Bearer " + kToken +
+                           "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const auto chunk = [](const std::string &text) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+    return size + text + "\r\n";
+  };
+  const RawConnection large(server_->port());
+  ASSERT_TRUE(large.send(head));
+  for (int k = 0; k < 40 && large.send(chunk(std::string(4096, 'x'))); ++k) {
+  }
+  large.send("0\r\n\r\n");
+  EXPECT_EQ(large.read_until_closed(5s), "");
+  const RawConnection small(server_->port());
+  ASSERT_TRUE(
+      small.send(head + chunk(R"({"type":"u16",)") + chunk(R"("value":77})") + "0\r\n\r\n"));
+  const RawAnswer answer(small.read_until_closed(5s, "}"));
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(get_json("/api/nodes/2/sdo/0x1017/0?type=u16")["value"], 77);
+}
+
+TEST_F(WebApiTest, ARequestThatIsNotWholeWithinThreeSecondsIsClosed) {
+  const RawConnection slow(server_->port());
+  ASSERT_TRUE(slow.send("GET /api/status HTTP/1.1\r\n"));
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  // A header line every half second: each comes in time, the whole head does not.
+  while (!closed && std::chrono::steady_clock::now() - start < 6s)
+    closed = !slow.send("X-Slow: 1\r\n") || slow.closed_within(500ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, 2500ms);
+  EXPECT_LT(took, 4500ms);
+}
+
+TEST_F(WebApiTest, SlowConnectionsLeaveRoomTheOldestClosedFirst) {
+  const std::string begun = "GET /api/status HTTP/1.1\r\n";
+  std::vector<std::unique_ptr<RawConnection>> older;
+  std::vector<std::unique_ptr<RawConnection>> newer;
+  for (int k = 0; k < 150; ++k) {
+    older.push_back(std::make_unique<RawConnection>(server_->port()));
+    ASSERT_TRUE(older.back()->send(begun)) << k;
+  }
+  std::this_thread::sleep_for(700ms);
+  for (int k = 0; k < 100; ++k) {
+    newer.push_back(std::make_unique<RawConnection>(server_->port()));
+    ASSERT_TRUE(newer.back()->send(begun)) << k;
+  }
+  // A client that comes now, with 250 connections begun and none of them whole, is answered.
+  httplib::Client fresh("127.0.0.1", server_->port());
+  const httplib::Result res = fresh.Get("/api/status");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const auto closed = [](const auto &connections) {
+    return std::ranges::count_if(connections, [](const auto &c) { return c->closed_within(0ms); });
+  };
+  EXPECT_GE(closed(older), 50);
+  EXPECT_EQ(closed(newer), 0);
+}
+
+TEST_F(WebApiTest, ARefusedRequestsBodyIsNotTakenAsTheNextRequest) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  const std::string inner = "POST /api/scan HTTP/1.1\r\n" + host + "Authorization: Bearer " +
+                            kToken + "\r\nContent-Length: 2\r\n\r\n{}";
+  struct Row {
+    std::string headers;
+    int status;
+  };
+  for (const Row &row : {
+           Row{"", 401},
+           Row{"Authorization: Bearer wrong\r\n", 401},
+           Row{"Origin: http://attacker.example\r\n", 403},
+       }) {
+    SCOPED_TRACE(row.headers);
+    const RawConnection connection(server_->port());
+    ASSERT_TRUE(connection.send("PUT /api/nodes/2/sdo/0x1017/0 HTTP/1.1\r\n" + host + row.headers +
+                                "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n" +
+                                inner));
+    const std::string text = connection.read_until_closed(5s);
+    EXPECT_EQ(RawAnswer(text).status, row.status);
+    EXPECT_EQ(text.find("HTTP/1.1", 1), std::string::npos) << text;
+  }
+}
+
+TEST_F(WebApiTest, AMethodAPathDoesNotTakeIs405WithAllow) {
+  struct Row {
+    const char *method;
+    const char *path;
+    int status;
+    std::string allow;
+  };
+  for (const Row &row : {
+           Row{"OPTIONS", "/api/nodes", 405, "GET, HEAD"},
+           Row{"TRACE", "/", 405, "GET, HEAD"},
+           Row{"DELETE", "/api/nodes/2/sdo/0x1017/0", 405, "GET, HEAD, PUT"},
+           Row{"PATCH", "/api/sync", 405, "POST"},
+           Row{"GET", "/api/scan", 405, "POST"},
+           Row{"DELETE", "/api/nothing", 404, ""},
+       }) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.path);
+    const RawConnection connection(server_->port());
+    ASSERT_TRUE(connection.send(std::string(row.method) + " " + row.path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                                "\r\nConnection: close\r\n\r\n"));
+    const RawAnswer answer(connection.read_until_closed(5s));
+    EXPECT_EQ(answer.status, row.status);
+    EXPECT_EQ(answer.header("Allow"), row.allow);
+    const std::string error =
+        row.allow.empty()
+            ? "no such page or endpoint"
+            : std::string(row.method) + " is not served here; " + row.path + " takes " + row.allow;
+    EXPECT_EQ(Json::parse(answer.body), (Json{{"error", error}})) << answer.body;
+  }
+}
+
+TEST_F(WebApiTest, StreamsThatDoNotReadAreDroppedAndMakeRoom) {
+  const std::string request =
+      "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> stuck;
+  for (std::size_t k = 0; k < kMaxStreams; ++k) {
+    stuck.push_back(std::make_unique<RawConnection>(server_->port(), 1024));
+    ASSERT_TRUE(stuck.back()->send(request));
+  }
+  // Events pile up in the stuck streams while outputs are written, until a stream is taken.
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  for (int k = 0;
+       !answer.starts_with("HTTP/1.1 200 OK\r\n") && std::chrono::steady_clock::now() < deadline;
+       ++k) {
+    for (int write = 0; write < 20; ++write)
+      call("PUT", "/api/nodes/2/do/0", "{\"value\":" + std::to_string((k + write) % 256) + "}",
+           authorized());
+    const RawConnection reader(server_->port());
+    ASSERT_TRUE(reader.send(request));
+    answer = reader.read_until_closed(1s, "\r\n");
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
 }
 
 class WebGatewayTest : public WebApiTest {

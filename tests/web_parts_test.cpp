@@ -1,9 +1,15 @@
 // tarnix web's pieces without a server: the listen address, the Host, Origin and token checks,
-// SDO values between JSON and bytes, forwarded messages as JSON, and the stream's hub.
+// SDO values between JSON and bytes, forwarded messages as JSON, the stream's hub, and the
+// watch of the HTTP server's connections.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <thread>
 
+#include "connections.h"
 #include "guard.h"
 #include "hub.h"
 #include "monitor.h"
@@ -342,6 +348,78 @@ TEST(EventHubTest, StreamsAreCounted) {
   hub.close();
   hub.close_stream();
   EXPECT_FALSE(hub.open_stream());
+}
+
+/// A connection as the watch sees it: a socket pair, whose far end tells whether the watch shut
+/// the near one.
+class Socket {
+ public:
+  Socket() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0); }
+  ~Socket() {
+    ::close(ends_[0]);
+    ::close(ends_[1]);
+  }
+  Socket(const Socket &) = delete;
+  Socket &operator=(const Socket &) = delete;
+  int fd() const { return ends_[0]; }
+  bool shut() const {
+    pollfd far{ends_[1], POLLIN, 0};
+    char byte = 0;
+    return ::poll(&far, 1, 0) == 1 && ::recv(ends_[1], &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+TEST(ConnectionWatchTest, ARequestNotWholeInTimeIsClosedAndABusyConnectionIsNot) {
+  using namespace std::chrono_literals;
+  ConnectionWatch watch(300ms, 100);
+  const Socket waiting;
+  const Socket busy;
+  watch.opened(&waiting, waiting.fd());
+  watch.opened(&busy, busy.fd());
+  watch.request_arrived(&busy);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(waiting.shut());
+  EXPECT_FALSE(busy.shut());
+  // Answered, it waits for its next request as long, and no longer.
+  watch.answered(&busy);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(busy.shut());
+  watch.closed(&waiting);
+  watch.closed(&busy);
+  EXPECT_EQ(watch.size(), 0u);
+}
+
+TEST(ConnectionWatchTest, NearTheLimitIdleConnectionsMakeRoomFirstThenTheOldestWaiting) {
+  using namespace std::chrono_literals;
+  ConnectionWatch watch(10s, 8);  // room is made at 8, down to 6
+  std::array<Socket, 10> sockets;
+  const auto open = [&](std::size_t k) { watch.opened(&sockets[k], sockets[k].fd()); };
+  const auto shut = [&] {
+    std::string which;
+    for (std::size_t k = 0; k < sockets.size(); ++k)
+      if (sockets[k].shut()) which += std::to_string(k);
+    return which;
+  };
+  for (std::size_t k = 0; k < 6; ++k)
+    open(k);  // 0 and 1 wait for a request; 2 to 5 have sent one
+  for (std::size_t k = 2; k < 6; ++k)
+    watch.request_arrived(&sockets[k]);
+  std::this_thread::sleep_for(100ms);
+  watch.answered(&sockets[4]);  // 4 and 5: idle keep-alive connections, younger than 0 and 1
+  watch.answered(&sockets[5]);
+  std::this_thread::sleep_for(600ms);
+  open(6);
+  open(7);
+  EXPECT_EQ(shut(), "45");
+  watch.closed(&sockets[4]);
+  watch.closed(&sockets[5]);
+  // No idle one left: the oldest waiting go; 6 and 7, which began just now, stay.
+  open(8);
+  open(9);
+  EXPECT_EQ(shut(), "0145");
 }
 
 }  // namespace

@@ -75,11 +75,24 @@ status=$?
 grep -qF "tarnix web: cannot listen on 127.0.0.1:$port (in use, or not an address of this machine)" "$work/err2" ||
   fail "a port in use: '$(cat "$work/err2")'"
 
+# SIGTERM with 64 connections that have begun a request and not finished it: the server ends
+# at once, waiting for none of them.
+slow=()
+for _ in $(seq 1 64); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port" || break
+  printf 'GET /api/status HTTP/1.1\r\nX-Slow: 1\r\n' >&$fd
+  slow+=("$fd")
+done
+[ "${#slow[@]}" -eq 64 ] || fail "only ${#slow[@]} of 64 slow connections opened"
+began=$(date +%s%N)
 kill -TERM "$server"
 wait "$server"
 status=$?
+took_ms=$((($(date +%s%N) - began) / 1000000))
 server=
+for fd in "${slow[@]}"; do exec {fd}<&-; done
 [ "$status" -eq 0 ] || fail "SIGTERM: status $status, not 0"
+[ "$took_ms" -lt 2500 ] || fail "SIGTERM with 64 slow connections took $took_ms ms"
 grep -qF 'tarnix web: stopped by a signal; shutting the link down' "$work/err" || fail "SIGTERM: '$(cat "$work/err")'"
 
 if [ "$failures" -eq 0 ]; then
