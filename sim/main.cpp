@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../link/lifecycle.h"
 #include "eeprom.h"
 #include "sim.h"
 
@@ -40,6 +43,7 @@ options:
   --link PATH      keep a symlink at PATH to the pseudo-terminal, also after unplug-link
   --seed N         seed of the noise fault's random bytes (default 1)
   --help           this text
+  --version        the version, the library's it is built with
 
 control commands on standard input, one a line (numbers decimal or 0x hex):
   fault NODE CODE  the node raises an emergency with this CiA 301 error code (0 clears)
@@ -79,6 +83,27 @@ std::optional<unsigned long> number(std::string_view text, unsigned long max) {
   return v;
 }
 
+/// The most bytes of a control line shown back; the rest is cut.
+constexpr std::size_t kShownBytes = 400;
+
+/// A control line as it may be shown on a terminal: each control byte (below 0x20, or DEL) as
+/// \xNN, as the gateway shows them, and at most kShownBytes of it.
+std::string shown(std::string_view line) {
+  std::string text;
+  for (const char c : line.substr(0, kShownBytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+      text += escape;
+    } else {
+      text += c;
+    }
+  }
+  if (line.size() > kShownBytes) text += "... (" + std::to_string(line.size()) + " bytes, cut)";
+  return text;
+}
+
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
   for (std::size_t start = 0; start <= text.size();) {
@@ -116,16 +141,15 @@ bool read_node_files(const std::vector<std::string_view> &files, tarnix::sim::Op
       std::fprintf(stderr, "tarnix-modsim: %s\n", w.c_str());
     if (!read) {
       for (std::string_view line : lines(error))
-        std::fprintf(stderr, "tarnix-modsim: --eds: %.*s\n", static_cast<int>(line.size()),
-                     line.data());
+        std::fprintf(stderr, "tarnix-modsim: --eds: %s\n", shown(line).c_str());
       ok = false;
       continue;
     }
     if (file.node != 0 && std::find(o.nodes.begin(), o.nodes.end(), file.node) == o.nodes.end())
       std::fprintf(stderr,
-                   "tarnix-modsim: --eds %.*s: node %u is not on the simulated bus (plug %u "
+                   "tarnix-modsim: --eds %s: node %u is not on the simulated bus (plug %u "
                    "brings it)\n",
-                   static_cast<int>(argument.size()), argument.data(), file.node, file.node);
+                   shown(argument).c_str(), file.node, file.node);
     o.node_files.push_back(std::move(file));
   }
   std::string clash;
@@ -146,6 +170,12 @@ bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
+    } else if (a == "--version") {
+      // The library's own version number: the module simulated is the one it drives.
+      std::printf("tarnix-modsim %.2f\n", static_cast<double>(tarnix::link::kVersion));
+      if (std::fflush(stdout) == 0) std::exit(0);
+      std::fprintf(stderr, "tarnix-modsim: writing standard output: %s\n", std::strerror(errno));
+      std::exit(1);
     } else if (a == "--line-rate") {
       o.line_rate = true;
     } else if (a == "--no-line-rate") {
@@ -161,7 +191,8 @@ bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
     } else if (a == "--seed" && has_value) {
       const auto seed = number(argv[++k], 0xFFFFFFFF);
       if (!seed) {
-        std::fprintf(stderr, "tarnix-modsim: bad seed '%s' (0 to 4294967295)\n", argv[k]);
+        std::fprintf(stderr, "tarnix-modsim: bad seed '%s' (0 to 4294967295)\n",
+                     shown(argv[k]).c_str());
         return false;
       }
       o.fault_seed = static_cast<uint32_t>(*seed);
@@ -175,15 +206,14 @@ bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
       for (std::string_view w : words(list)) {
         const auto id = number(w, 127);
         if (!id || *id == 0) {
-          std::fprintf(stderr, "tarnix-modsim: bad node ID '%.*s' (1 to 127)\n",
-                       static_cast<int>(w.size()), w.data());
+          std::fprintf(stderr, "tarnix-modsim: bad node ID '%s' (1 to 127)\n", shown(w).c_str());
           return false;
         }
         o.nodes.push_back(static_cast<uint8_t>(*id));
       }
     } else {
       std::fprintf(stderr, "tarnix-modsim: unknown or incomplete option '%s' (see --help)\n",
-                   argv[k]);
+                   shown(argv[k]).c_str());
       return false;
     }
   }
@@ -255,7 +285,7 @@ bool fault_control(tarnix::sim::Module &m, std::string_view line,
     fault.delay = std::chrono::milliseconds(*delay);
   }
   if (m.inject(fault))
-    std::fprintf(stdout, "ok: %.*s\n", static_cast<int>(line.size()), line.data());
+    std::fprintf(stdout, "ok: %s\n", shown(line).c_str());
   else
     std::fprintf(stderr, "tarnix-modsim: %s: not on a terminal of its own (--device)\n",
                  found->verb);
@@ -282,8 +312,8 @@ bool control(tarnix::sim::Module &m, std::string_view line) {
   if (fault_control(m, line, w)) return true;
   const bool two = verb == "fault" || verb == "di";
   if (!two && verb != "unplug" && verb != "plug") {
-    std::fprintf(stderr, "tarnix-modsim: unknown control command '%.*s' (try help)\n",
-                 static_cast<int>(line.size()), line.data());
+    std::fprintf(stderr, "tarnix-modsim: unknown control command '%s' (try help)\n",
+                 shown(line).c_str());
     return true;
   }
   const auto node = w.size() == (two ? 3u : 2u) ? number(w[1], 127) : std::nullopt;
@@ -303,7 +333,7 @@ bool control(tarnix::sim::Module &m, std::string_view line) {
   if (verb == "unplug") ok = m.unplug(id);
   if (verb == "plug") ok = m.plug(id);
   if (ok)
-    std::fprintf(stdout, "ok: %.*s\n", static_cast<int>(line.size()), line.data());
+    std::fprintf(stdout, "ok: %s\n", shown(line).c_str());
   else
     std::fprintf(stderr, "tarnix-modsim: no node %u on the simulated bus\n", id);
   std::fflush(stdout);

@@ -92,7 +92,8 @@ bool json_asked(const std::vector<std::string> &args) {
 }
 
 /// A usage error: its message on stderr, or as one JSON object on stdout under --json.
-int usage_error(const std::string &message, bool json) {
+int usage_error(const std::string &said, bool json) {
+  const std::string message = shown_message(said);  // it may echo what was typed
   if (!json) {
     std::fprintf(stderr, "tarnix: %s\n", message.c_str());
     return check_output(kExitUsage);
@@ -170,12 +171,12 @@ int run_shell(Session &session) {
       const std::vector<std::string> words = split_words(line);
       if (words.empty()) continue;
       if (words[0] == "quit" || words[0] == "exit") break;
+      // The tool's own programs (shell, demo, gateway, web), whatever their options.
+      for (const CommandInfo &info : commands())
+        if (info.needs == Needs::program && info.op != Op::help && words[0] == info.words)
+          throw UsageError(words[0] + " is not a shell command: it runs as tarnix " + words[0] +
+                           ", on a link of its own");
       const Request request = parse_request(words, &session.options().device_files);
-      if (request.info != nullptr && request.info->needs == Needs::program &&
-          request.op != Op::help)
-        throw UsageError(std::string(request.info->words) +
-                         " is not a shell command: it runs as tarnix " +
-                         std::string(request.info->words) + ", on a link of its own");
       check_simulated(request, session.options().simulate);
       status = run_one(request, session, false);
     } catch (const UsageError &error) {

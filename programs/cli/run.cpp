@@ -141,7 +141,7 @@ Json json_line(const Report &report) {
   if (report.error) line["error"] = report.error.message();
   for (const auto &[key, value] : report.shown.json.items())
     line[key] = value;
-  if (!report.problem.empty()) line["problem"] = report.problem;
+  if (!report.problem.empty()) line["problem"] = shown_message(report.problem);
   if (report.received) line["received"] = *report.received;
   return line;
 }
@@ -153,7 +153,9 @@ int emit(const Report &report, bool json) {
     std::puts(report.shown.text.c_str());
   const int status = check_output(report.failed ? 1 : 0);
   if (!report.failed) return status;
-  const std::string reason = report.problem.empty() ? report.error.message() : report.problem;
+  // The problem may echo what was typed (a value, a name): no control byte reaches the terminal.
+  const std::string reason =
+      shown_message(report.problem.empty() ? report.error.message() : report.problem);
   std::fprintf(stderr, "tarnix: %s: %s\n", std::string(report.request->info->words).c_str(),
                reason.c_str());
   return status;

@@ -272,4 +272,37 @@ Shown format_cob_id_list(uint8_t list, std::span<const CobIdEntry> entries) {
   return shown;
 }
 
+std::string shown_message(std::string_view text) {
+  std::string shown;
+  std::size_t line_bytes = 0;  // of the line so far, as received
+  std::size_t cut_at = std::string::npos;
+  const auto end_line = [&] {
+    if (cut_at != std::string::npos) {
+      shown.resize(cut_at);
+      shown += "... (" + std::to_string(line_bytes) + " bytes, cut)";
+    }
+    line_bytes = 0;
+    cut_at = std::string::npos;
+  };
+  for (const char c : text) {
+    if (c == '\n') {
+      end_line();
+      shown += c;
+      continue;
+    }
+    if (++line_bytes > kShownLineBytes && cut_at == std::string::npos) cut_at = shown.size();
+    if (cut_at != std::string::npos) continue;
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+      shown += escape;
+    } else {
+      shown += c;
+    }
+  }
+  end_line();
+  return shown;
+}
+
 }  // namespace tarnix::tool

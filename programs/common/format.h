@@ -49,4 +49,13 @@ Shown format_cob_id_list(uint8_t list, std::span<const CobIdEntry> entries);
 /// "0x1018:01".
 std::string entry_name(uint16_t index, uint8_t subindex);
 
+/// The most bytes of one line of a message that may echo input (a word of the command line, a
+/// line of the shell) that are shown; the rest is cut.
+inline constexpr std::size_t kShownLineBytes = 400;
+
+/// A message for the terminal that may echo input: each control byte (below 0x20, or DEL) shows
+/// as \xNN, as the gateway shows them, but the line ends the message is made of; a line longer
+/// than kShownLineBytes is cut there, saying how long it was: "... (100000 bytes, cut)".
+std::string shown_message(std::string_view text);
+
 }  // namespace tarnix::tool

@@ -191,6 +191,32 @@ family_link() {
   check "so does a help that cannot be written" eval \
     'status_is 1 && err_is "tarnix: writing standard output: No space left on device"'
 
+  tarnix --version
+  check "--version" eval 'status_is 0 && out_is "tarnix 1.01" && err_empty'
+  tarnix --json --version
+  json_fields program version ok >"$WORK/fields"
+  check "--version as JSON" eval 'status_is 0 && err_empty && [ "$(cat "$WORK/fields")" = "$(printf "%s\n" \
+      "-- 1 program=tarnix" "-- 1 version=1.01" "-- 1 ok=ON")" ]'
+  "$MODSIM" --version </dev/null >"$WORK/out" 2>"$WORK/err"
+  rc=$?
+  out=$(<"$WORK/out")
+  err=$(<"$WORK/err")
+  check "tarnix-modsim --version" eval 'status_is 0 && out_is "tarnix-modsim 1.01" && err_empty'
+  tarnix --json help nmt
+  json_fields command topic ok >"$WORK/fields"
+  check "--json help is one JSON object" eval 'status_is 0 && [ "$(wc -l <<<"$out")" -eq 1 ] &&
+      [ "$(cat "$WORK/fields")" = "$(printf "%s\n" "-- 1 command=help" "-- 1 topic=nmt" "-- 1 ok=ON")" ] &&
+      out_has "\"text\":\"Network management:\\\\n"'
+  tarnix --json --help
+  check "so is --json --help" eval 'status_is 0 && json_fields command >"$WORK/fields" &&
+      [ "$(cat "$WORK/fields")" = "-- 1 command=help" ]'
+  tarnix help web
+  check "help web is the web server's usage" eval 'status_is 0 && out_has "^usage: tarnix .*web \[--listen ADDRESS:PORT\]"'
+  shell "web" "gateway --socket $WORK/s"
+  check "web and gateway in the shell are not shell commands" eval 'status_is 2 && out_empty &&
+      err_is "$(printf "%s\n" "tarnix: web is not a shell command: it runs as tarnix web, on a link of its own" \
+        "tarnix: gateway is not a shell command: it runs as tarnix gateway, on a link of its own")"'
+
   tarnix help gateway
   check "help gateway is the gateway's usage" eval 'status_is 0 && out_has "^usage: tarnix .*gateway \[--socket PATH"'
   tarnix sdo --help
@@ -200,7 +226,8 @@ family_link() {
   check "COMMAND --help" eval 'status_is 0 && out_has "^PDO services:$"'
   tarnix help tool
   check "help tool lists the tool's commands" eval 'status_is 0 && out_has "^  tarnix shell$" &&
-      out_has "^  tarnix demo$" && out_has "^  tarnix gateway " && out_has "^  tarnix help "'
+      out_has "^  tarnix demo$" && out_has "^  tarnix gateway " && out_has "^  tarnix web " &&
+      out_has "^  tarnix help "'
   tarnix --help
   check "the overview lists every command" eval 'status_is 0 &&
       out_has "^  tool    shell, demo, gateway, web, help$" && out_has "^  sim     sim fault, sim unplug, sim plug, sim di$"'
@@ -514,6 +541,33 @@ family_usage() {
     check "refused before sending: $args" eval 'status_is 2 && out_empty && err_has "$message"'
   done
   check "nothing reached the module" eval '[ "$(sent)" -eq 0 ]'
+  # Input is echoed with its control bytes as \xNN, and cut at 400 bytes a line.
+  local long
+  long=$(printf 'a%.0s' $(seq 1000))
+  tarnix $'fro\e[2Jb'
+  check "a control byte in a word is shown as \\xNN" eval 'status_is 2 &&
+      err_is "tarnix: unknown command '"'"'fro\\x1B[2Jb'"'"' (tarnix --help lists the commands)"'
+  tarnix "$long"
+  check "a long word is cut" eval 'status_is 2 &&
+      err_is "tarnix: unknown command '"'"'$(printf "a%.0s" $(seq 383))... (1053 bytes, cut)"'
+  printf 'state \a5\n' >"$WORK/in"
+  STDIN=$WORK/in tarnix shell
+  check "so is one in a line of the shell" eval 'status_is 2 && out_empty && err_is "$(printf "%s\n" \
+      "tarnix: state: node ID: '"'"'\\x075'"'"' is not a number (decimal or 0x hex)" "usage: tarnix state NODE")"'
+  tarnix --json $'\x1b[0m'
+  json_fields usage_error >"$WORK/fields"
+  check "and in a JSON usage error" eval 'status_is 2 &&
+      [ "$(cat "$WORK/fields")" = "-- 1 usage_error=unknown command '"'"'\\x1B[0m'"'"' (tarnix --help lists the commands)" ]'
+  printf '%s\n' $'bogus\e[2J' $'fault\t5\t1' "$long" quit | timeout 10 "$MODSIM" --no-line-rate \
+    >"$WORK/out" 2>"$WORK/err"
+  rc=$?
+  out=$(tail -n +2 "$WORK/out")
+  err=$(<"$WORK/err")
+  check "tarnix-modsim shows control bytes of its input as \\xNN, and cuts a long line" eval 'status_is 0 &&
+      out_is "ok: fault\\x095\\x091" && err_is "$(printf "%s\n" \
+        "tarnix-modsim: unknown control command '"'"'bogus\\x1B[2J'"'"' (try help)" \
+        "tarnix-modsim: unknown control command '"'"'$(printf "a%.0s" $(seq 400))... (1000 bytes, cut)'"'"' (try help)")"'
+
   tarnix sdo read 5 0x1018 0x100
   check "refused before the simulated module starts" eval 'status_is 2 && not sim_line &&
       err_is "$(printf "tarnix: sdo read: subindex: '"'"'0x100'"'"' is out of range 0 to 255 (0xFF)\nusage: tarnix sdo read NODE INDEX SUB|NAME [--type TYPE]")"'
