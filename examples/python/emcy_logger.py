@@ -2,7 +2,7 @@
 CiA 301 calls the code's class, its error register and the manufacturer's bytes.
 
     python3 examples/python/emcy_logger.py --seconds 5           # the simulated module
-    python3 examples/python/emcy_logger.py /dev/ttyUSB0 --seconds 3600 --log emcy.log
+    python3 examples/python/emcy_logger.py /dev/ttyUSB0 --bitrate-index 5 --seconds 3600 --log emcy.log
 
 Against the simulated module the logger raises a few emergencies itself (a current, a voltage
 and a communication error on nodes 2 and 5, then an error reset), before it starts logging:
@@ -50,10 +50,19 @@ def code_class(code: int) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("device", nargs="?", help="the module's serial device; none: simulated")
-    parser.add_argument("--bitrate-index", type=int, default=5, help="CAN bit-rate index, 0 to 7")
+    parser.add_argument(
+        "--bitrate-index",
+        type=int,
+        help="CAN bit-rate index, 0 to 7: needed with a device; the simulated module takes 5",
+    )
     parser.add_argument("--seconds", type=float, default=10.0, help="how long to log")
     parser.add_argument("--log", help="a file to log to as well as standard output")
     args = parser.parse_args()
+    if args.device and args.bitrate_index is None:
+        # Configuring a real module sets the bit rate of its bus: no default for it.
+        parser.error("a device needs its --bitrate-index (0 to 7)")
+    if args.bitrate_index is None:
+        args.bitrate_index = 5
     handlers: list[logging.Handler] = [logging.StreamHandler(sys.stdout)]
     if args.log:
         handlers.append(logging.FileHandler(args.log))

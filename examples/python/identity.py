@@ -45,8 +45,17 @@ def identities(net: tarnix.Network) -> Iterator[tuple[int, list[Optional[int]], 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("device", nargs="?", help="the module's serial device; none: simulated")
-    parser.add_argument("--bitrate-index", type=int, default=5, help="CAN bit-rate index, 0 to 7")
+    parser.add_argument(
+        "--bitrate-index",
+        type=int,
+        help="CAN bit-rate index, 0 to 7: needed with a device; the simulated module takes 5",
+    )
     args = parser.parse_args()
+    if args.device and args.bitrate_index is None:
+        # Configuring a real module sets the bit rate of its bus: no default for it.
+        parser.error("a device needs its --bitrate-index (0 to 7)")
+    if args.bitrate_index is None:
+        args.bitrate_index = 5
     with contextlib.ExitStack() as stack:
         device = args.device
         if device is None:

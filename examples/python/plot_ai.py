@@ -2,7 +2,7 @@
 100 ms (Tarnix_ReadAI) and drawn with matplotlib.
 
     python3 examples/python/plot_ai.py                         # the simulated module, node 5
-    python3 examples/python/plot_ai.py /dev/ttyUSB0 --node 3 --channel 1 --output ai.png
+    python3 examples/python/plot_ai.py /dev/ttyUSB0 --bitrate-index 5 --node 3 --channel 1 --output ai.png
 """
 
 from __future__ import annotations
@@ -38,13 +38,22 @@ def sample(node: tarnix.Node, channel: int, seconds: float, period: float) -> tu
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("device", nargs="?", help="the module's serial device; none: simulated")
-    parser.add_argument("--bitrate-index", type=int, default=5, help="CAN bit-rate index, 0 to 7")
+    parser.add_argument(
+        "--bitrate-index",
+        type=int,
+        help="CAN bit-rate index, 0 to 7: needed with a device; the simulated module takes 5",
+    )
     parser.add_argument("--node", type=int, default=5, help="the node, 1 to 127")
     parser.add_argument("--channel", type=int, default=0, help="the input, 0 for 0x6401:01")
     parser.add_argument("--seconds", type=float, default=10.0, help="how long to sample")
     parser.add_argument("--period", type=float, default=0.1, help="seconds between two reads")
     parser.add_argument("--output", default="analogue_input.png", help="the PNG to write")
     args = parser.parse_args()
+    if args.device and args.bitrate_index is None:
+        # Configuring a real module sets the bit rate of its bus: no default for it.
+        parser.error("a device needs its --bitrate-index (0 to 7)")
+    if args.bitrate_index is None:
+        args.bitrate_index = 5
     with contextlib.ExitStack() as stack:
         device = args.device or stack.enter_context(Module(nodes=(args.node,))).device
         net = stack.enter_context(tarnix.Network())
