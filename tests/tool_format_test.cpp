@@ -181,5 +181,25 @@ TEST(FormatLists, ShowEachEntryAndTheCount) {
             R"({"first_byte":1,"cob_id":513},{"first_byte":9,"cob_id":2047}]})");
 }
 
+TEST(ShownMessage, ShowsControlBytesAsHexAndCutsLongLines) {
+  const std::string long_word(1000, 'a');
+  const struct {
+    std::string text;
+    std::string shown;
+  } rows[] = {
+      {"unknown command 'fro\x1b[2Jb'", "unknown command 'fro\\x1B[2Jb'"},
+      {std::string("NUL \0, BEL \a, CR \r, DEL \x7f", 25),
+       "NUL \\x00, BEL \\x07, CR \\x0D, DEL \\x7F"},
+      {"line one\nusage: two", "line one\nusage: two"},  // the message's own lines stay
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},        // UTF-8 is no control byte
+      {"'" + long_word + "'\nnext", "'" + std::string(399, 'a') + "... (1002 bytes, cut)\nnext"},
+      {std::string(400, 'b'), std::string(400, 'b')},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 40));
+    EXPECT_EQ(shown_message(row.text), row.shown);
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::tool
