@@ -217,7 +217,8 @@ test('the plotted data downloads as CSV', async () => {
 
 /**
  * A second tab whose first stream openings are answered by `first` in turn (then the server's);
- * each opening's time and address. The tab is closed after `check(tab, tries)`.
+ * each opening's time and address. The tab is closed after `check(tab, tries)`, which looks
+ * only at the openings it made happen: the server may drop a stream later on its own.
  */
 async function withStreamTab(first, check) {
   const tab = await context.newPage();
@@ -248,7 +249,7 @@ const refused = {
 
 test('a stream refused with 503 is reopened by the page after a wait that grows', async () => {
   await withStreamTab([refused, refused], async (tab, tries) => {
-    assert.deepEqual(tries.map((t) => t.address),
+    assert.deepEqual(tries.slice(0, 3).map((t) => t.address),
       ['/api/events?since=0', '/api/events?since=0', '/api/events?since=0']);
     const waits = [tries[1].at - tries[0].at, tries[2].at - tries[1].at];
     assert.ok(waits[0] >= 1000 && waits[1] >= 2000 && waits[1] > waits[0], `waits ${waits} ms`);
@@ -265,7 +266,8 @@ test('a lost stream is reopened by the page after a second, after the last event
       '"register_bits":"generic, communication","manufacturer":[0,0,0,0,0]}\n\n',
   };
   await withStreamTab([lost], async (tab, tries) => {
-    assert.deepEqual(tries.map((t) => t.address), ['/api/events?since=0', '/api/events?since=4000000000']);
+    assert.deepEqual(tries.slice(0, 2).map((t) => t.address),
+      ['/api/events?since=0', '/api/events?since=4000000000']);
     assert.ok(tries[1].at - tries[0].at >= 1000, `wait ${tries[1].at - tries[0].at} ms`);
     assert.equal(await tab.locator('#log tbody tr.kind-emergency', { hasText: 'dropped stream test' }).count(), 1);
   });
