@@ -1062,12 +1062,15 @@ TEST_F(WebApiTest, ARefusedRequestsBodyIsNotTakenAsTheNextRequest) {
        }) {
     SCOPED_TRACE(row.headers);
     const RawConnection connection(server_->port());
+    // The body comes a moment after the head, as a client's second write does.
     ASSERT_TRUE(connection.send("PUT /api/nodes/2/sdo/0x1017/0 HTTP/1.1\r\n" + host + row.headers +
-                                "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n" +
-                                inner));
-    const std::string text = connection.read_until_closed(5s);
+                                "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n"));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(connection.send(inner));
+    const std::string text = connection.read_until_closed(3s);
     EXPECT_EQ(RawAnswer(text).status, row.status);
     EXPECT_EQ(text.find("HTTP/1.1", 1), std::string::npos) << text;
+    EXPECT_TRUE(connection.closed_within(0ms)) << "the connection is kept after the refusal";
   }
 }
 
