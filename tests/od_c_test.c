@@ -122,7 +122,8 @@ static void report_problems(void) {
   check(TarnixOd_Diagnostic(od, 2, NULL, NULL) == NULL, "no third diagnostic");
   check(TarnixOd_Status(missing) == TARNIX_OD_FILE_ERROR, "missing file");
   check_text(TarnixOd_Diagnostic(missing, 0, NULL, NULL),
-             "/nonexistent/missing.eds: error: cannot be opened", "missing file diagnostic");
+             "/nonexistent/missing.eds: error: cannot be opened: No such file or directory",
+             "missing file diagnostic");
   check(TarnixOd_Open(NULL) == NULL && TarnixOd_Status(NULL) == TARNIX_OD_ARGUMENT, "NULL");
   TarnixOd_Close(od);
   TarnixOd_Close(missing);
