@@ -213,7 +213,8 @@ int run(const std::vector<std::string> &args) {
       // needs its index as much as one named before.
       const auto words = std::span(options.words).subspan(1);
       const bool named = !named_by.empty() || names_option(words, "--port");
-      const bool given = names_option(words, "--bitrate");
+      const bool given = names_option(words, "--bitrate") || names_option(words, "--help") ||
+                         names_option(words, "-h");  // the usage opens nothing
       const std::string by = !named || given    ? std::string()
                              : named_by.empty() ? std::string("gateway --port")
                                                 : named_by;

@@ -130,6 +130,11 @@ family_link() {
     check "a named module needs its bit-rate index: $args" eval \
       'status_is 2 && out_empty && not sim_line && err_is "${row#*|}"'
   done
+  for args in "gateway --help" "web --help"; do
+    # shellcheck disable=SC2086
+    tarnix --port "$dev" $args
+    check "the usage needs no index: $args" eval 'status_is 0 && out_has "^usage: tarnix " && err_empty'
+  done
   TARNIX_COM0=$dev tarnix state 5
   check "so does one named by TARNIX_COM0" eval 'status_is 2 && out_empty &&
       err_is "tarnix: the module on TARNIX_COM0=$dev $needs"'
