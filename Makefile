@@ -51,16 +51,17 @@ demo: deps $(BUILD)/CMakeCache.txt
 # loop to n s (default 10 s a loop, 60 s of events: about 4 minutes in all). See
 # docs/performance.md.
 BENCH_DIR := build-bench
-BENCH_DRIVERS := exchange_bench latency_bench cpu_bench event_bench
+BENCH_DRIVERS := exchange_bench latency_bench cpu_bench event_bench web_rate_bench web_hostile
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_BENCHMARKS=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target scan_bench $(BENCH_DRIVERS)
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target scan_bench $(BENCH_DRIVERS) gateway_idle_client
 	@start=$$(date +%s); \
 	echo "== line scan   cores: $$(nproc)   command: $(BENCH_DIR)/bench/scan_bench"; \
 	$(BENCH_DIR)/bench/scan_bench || exit 1; \
 	for driver in $(BENCH_DRIVERS); do \
 	  BENCH_SECONDS=$(BENCH_SECONDS) $(BENCH_DIR)/bench/$$driver || exit 1; \
 	done; \
+	bench/gateway_idle.sh $(BENCH_DIR)/tarnix $(BENCH_DIR)/bench/gateway_idle_client || exit 1; \
 	echo "make bench: $$(( $$(date +%s) - start )) s"
 
 # Fuzz targets built with clang in their own folder; each runs FUZZ_SECONDS on a copy of its
