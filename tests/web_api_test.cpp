@@ -874,6 +874,13 @@ class RawConnection {
       if (!needle.empty() && text.find(needle) != std::string::npos) return text;
     }
   }
+  /// At most `most` bytes of what has come, without waiting; empty when nothing waits.
+  std::string read_some(std::size_t most) const {
+    std::string text(most, '\0');
+    const ssize_t n = ::recv(fd_, text.data(), most, MSG_DONTWAIT);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  }
   /// True when the server has closed the connection within `limit` (what it sent is dropped).
   bool closed_within(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -1127,6 +1134,34 @@ TEST_F(WebApiTest, StreamsThatDoNotReadAreDroppedAndMakeRoom) {
     answer = reader.read_until_closed(1s, "\r\n");
   }
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+}
+
+// A stream that asks for every kept event gets them all from a client that reads slowly but
+// steadily: while the replay is under way much of it waits unread, but the client takes some
+// between any two looks, so it is not taken for one that has stopped reading.
+TEST_F(WebApiTest, AStreamThatReadsSlowlyIsNotDroppedDuringALongReplay) {
+  for (int write = 0; write < 300; ++write)
+    call("PUT", "/api/nodes/2/do/0", "{\"value\":" + std::to_string(write % 256) + "}",
+         authorized());
+  const RawConnection reader(server_->port(), 2048);
+  ASSERT_TRUE(reader.send("GET /api/events?since=0 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(server_->port()) + "\r\n\r\n"));
+  // 1 KiB every 5 ms: about 200 KiB a second.
+  std::string text;
+  bool closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    const std::string piece = reader.read_some(1024);
+    closed = piece.empty() && reader.closed_within(0ms);
+    text += piece;
+  }
+  std::size_t events = 0;
+  for (std::size_t at = text.find("\nid: "); at != std::string::npos;
+       at = text.find("\nid: ", at + 1))
+    ++events;
+  EXPECT_FALSE(closed) << "the stream was dropped after " << events << " events";
+  EXPECT_GE(events, 300u);
 }
 
 class WebGatewayTest : public WebApiTest {

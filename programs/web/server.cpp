@@ -57,9 +57,11 @@ constexpr std::chrono::milliseconds kHeadTime{3000};
 constexpr unsigned kTimeoutSeconds = 5;
 constexpr unsigned kStreamTimeoutSeconds = 15;
 /// A live stream's socket holds this much for a client (the system doubles it); a stream whose
-/// client leaves more than kStreamBacklog unread is dropped.
+/// client leaves more than kStreamBacklog unread, and takes none of it over kStreamLookSpan, is
+/// dropped.
 constexpr int kStreamSendBuffer = 32 * 1024;
 constexpr int kStreamBacklog = 16 * 1024;
+constexpr std::chrono::milliseconds kStreamLookSpan{200};
 /// The largest piece of the stream written at once.
 constexpr std::size_t kStreamBlock = 4096;
 constexpr uint16_t kDefaultSyncCobId = 0x80;
@@ -112,6 +114,11 @@ struct Stream {
   int fd;
   bool first = true;
   std::string pending;
+  /// Bytes handed to the socket, and at the last look: when, what was handed and what unread.
+  uint64_t written = 0;
+  std::optional<std::chrono::steady_clock::time_point> looked_at;
+  uint64_t looked_written = 0;
+  int looked_unread = 0;
 };
 
 /// An answer: a status, a body of a type and headers, or the live stream.
@@ -256,15 +263,39 @@ std::string version_text() {
   return text;
 }
 
+/// True when the stream's client leaves more than kStreamBacklog unread and has taken none of
+/// it over at least kStreamLookSpan. A client that reads at once may still leave much unread
+/// of a large replay of kept events, but it takes some.
+bool stream_stuck(Stream &stream) {
+  int unread = 0;
+  const bool over =
+      stream.fd >= 0 && ::ioctl(stream.fd, SIOCOUTQ, &unread) == 0 && unread > kStreamBacklog;
+  const auto now = std::chrono::steady_clock::now();
+  const auto look = [&] {
+    stream.looked_at = now;
+    stream.looked_written = stream.written;
+    stream.looked_unread = unread;
+  };
+  if (!over || !stream.looked_at) {
+    look();
+    return false;
+  }
+  if (now - *stream.looked_at < kStreamLookSpan) return false;
+  // What the client took since the last look: what was handed to the socket, less what grew
+  // unread.
+  const auto taken = static_cast<int64_t>(stream.written - stream.looked_written) -
+                     (static_cast<int64_t>(unread) - stream.looked_unread);
+  look();
+  return taken <= 0;
+}
+
 /// The stream's next piece, written when the socket takes it: the events after the cursor, or
 /// a comment after kStreamQuiet without one. A client that leaves more than kStreamBacklog
 /// unread is dropped; so are they all when the server stops.
 ssize_t stream_read(void *cls, uint64_t, char *buffer, std::size_t max) {
   Stream &stream = *static_cast<Stream *>(cls);
   if (stream.pending.empty()) {
-    int unread = 0;
-    if (stream.fd >= 0 && ::ioctl(stream.fd, SIOCOUTQ, &unread) == 0 && unread > kStreamBacklog)
-      return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (stream_stuck(stream)) return MHD_CONTENT_READER_END_WITH_ERROR;
     if (stream.first) stream.pending = "retry: 1000\n\n";  // a lost stream is reopened soon
     stream.first = false;
     for (const StreamEvent &event : stream.hub.wait_after(stream.cursor, kStreamQuiet)) {
@@ -277,6 +308,7 @@ ssize_t stream_read(void *cls, uint64_t, char *buffer, std::size_t max) {
   const std::size_t n = std::min(max, stream.pending.size());
   std::memcpy(buffer, stream.pending.data(), n);
   stream.pending.erase(0, n);
+  stream.written += n;
   return static_cast<ssize_t>(n);
 }
 
