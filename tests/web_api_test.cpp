@@ -1185,11 +1185,12 @@ TEST_F(WebGatewayTest, TheGatewayAnswersOnItsSocketBesideThePage) {
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
   ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-  const std::string requests = "[1] 5 r 0x1018 1 u32\n[2] 5 start\n[3] 5 state\n";
+  const std::string requests =
+      "[1] 5 r 0x1018 1 u32\n[2] 5 start\n[3] 5 state\n[4] set events on\n[5] set events off\n";
   ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
   std::string answers;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::ranges::count(answers, '\n') < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (std::ranges::count(answers, '\n') < 5 && std::chrono::steady_clock::now() < deadline) {
     pollfd one{fd, POLLIN, 0};
     if (::poll(&one, 1, 1000) != 1) continue;
     char chunk[256];
@@ -1198,7 +1199,11 @@ TEST_F(WebGatewayTest, TheGatewayAnswersOnItsSocketBesideThePage) {
     answers.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  EXPECT_EQ(answers, "[1] 5526094\r\n[2] OK\r\n[3] operational\r\n");
+  // The page's stream takes the forwarded messages: a client here may not take them away.
+  EXPECT_EQ(answers,
+            "[1] 5526094\r\n[2] OK\r\n[3] operational\r\n"
+            "[4] ERROR:100 #request not supported: forwarded messages go to tarnix web's live "
+            "stream here: read them from /api/events\r\n[5] OK\r\n");
   EXPECT_EQ(get_json("/api/nodes/5/sdo/0x1018/1?type=u32")["value"], 5526094);
 }
 

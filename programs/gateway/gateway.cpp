@@ -463,6 +463,8 @@ struct Call {
   Link &link;
   std::optional<uint8_t> &default_node;
   bool &events;
+  /// Not empty: "set events on" is refused so.
+  const std::string &events_refusal;
   uint8_t node = 0;
   /// The node's object dictionary, when a device file gives one.
   const tarnix::od::Dictionary *dictionary = nullptr;
@@ -588,6 +590,7 @@ std::string set_events(Call &c) {
   c.words.done();
   if (value != "on" && value != "off")
     refuse(Error::syntax, "events: '" + value + "' is neither on nor off");
+  if (value == "on" && !c.events_refusal.empty()) refuse(Error::not_supported, c.events_refusal);
   c.events = value == "on";
   return "OK";
 }
@@ -815,7 +818,7 @@ std::string Responder::answer(std::string_view line) {
       while (words.number_next())
         numbers.push_back(words.number("net or node", std::numeric_limits<uint32_t>::max()));
       const Command &command = find_command(words);
-      Call call{command, words, link_, default_node_, events_};
+      Call call{command, words, link_, default_node_, events_, events_refusal_};
       call.node = address(command, numbers, default_node_);
       if (dictionary_of_) call.dictionary = dictionary_of_(call.node);
       return command.run(call);

@@ -87,12 +87,16 @@ class Responder {
   std::string answer_overlong(std::string_view prefix) const;
   /// The client takes forwarded messages: it asked with "set events on", or was made so.
   bool events() const { return events_; }
+  /// "set events on" is refused with this reason: another face of the process takes the
+  /// module's forwarded messages, and a client here would take them away from it.
+  void refuse_events(std::string reason) { events_refusal_ = std::move(reason); }
 
  private:
   Link &link_;
   std::optional<uint8_t> default_node_;
   bool events_;
   DictionaryOf dictionary_of_;
+  std::string events_refusal_;
 };
 
 /// A line for an error outside any request, with sequence 0 so that a client looking for

@@ -466,6 +466,8 @@ class Server {
   }
   /// Serves the connections a listener takes until a stop signal.
   void serve(int listener);
+  /// Every socket client is refused "set events on" with this reason (see Responder).
+  void refuse_events(std::string reason) { events_refusal_ = std::move(reason); }
   /// The errno of a failed write to standard output, 0 when none failed.
   int output_error() const { return output_error_; }
 
@@ -502,6 +504,7 @@ class Server {
   gateway::DictionaryOf dictionary_of_;
   Restore restore_;
   Clock::duration idle_timeout_;
+  std::string events_refusal_;
   std::vector<std::unique_ptr<Client>> clients_;
   /// Standard output failed: the errno of its write, told on stderr and in the exit status.
   int output_error_ = 0;
@@ -599,6 +602,7 @@ void Server::accept_client(int listener) {
   const int connection = fd.get();
   clients_.push_back(std::make_unique<Client>(connection, connection, true, link_, false,
                                               dictionary_of_, std::move(fd)));
+  if (!events_refusal_.empty()) clients_.back()->responder.refuse_events(events_refusal_);
 }
 
 void Server::refuse(Descriptor fd) {
@@ -607,6 +611,7 @@ void Server::refuse(Descriptor fd) {
   const int connection = fd.get();
   clients_.push_back(std::make_unique<Client>(connection, connection, true, link_, false,
                                               dictionary_of_, std::move(fd)));
+  if (!events_refusal_.empty()) clients_.back()->responder.refuse_events(events_refusal_);
   part(*clients_.back(), std::to_string(kMaxClients) +
                              " clients are connected, the most the gateway serves, and none "
                              "is idle; this connection is closed");
@@ -818,10 +823,15 @@ std::string gateway_help() {
 
 struct GatewaySocket::Impl {
   UnixListener listener;
+  std::string events_refusal;
 };
 
 GatewaySocket::GatewaySocket() : impl_(std::make_unique<Impl>()) {}
 GatewaySocket::~GatewaySocket() = default;
+
+void GatewaySocket::refuse_events(std::string reason) {
+  impl_->events_refusal = std::move(reason);
+}
 
 bool GatewaySocket::open(const std::string &path, std::string *error) {
   return impl_->listener.open(path, error);
@@ -831,6 +841,7 @@ void GatewaySocket::serve(tarnix::Link &link, int stop_fd, gateway::DictionaryOf
                           ModuleSetup *setup) {
   LibraryLink library(link, setup);
   Server server(library, stop_fd, std::move(dictionary_of));
+  server.refuse_events(impl_->events_refusal);
   server.serve(impl_->listener.fd());
 }
 

@@ -45,6 +45,9 @@ class GatewaySocket {
   /// module reset.
   void serve(tarnix::Link &link, int stop_fd, gateway::DictionaryOf dictionary_of = {},
              ModuleSetup *setup = nullptr);
+  /// Its clients are refused "set events on" with this reason, given before serve(): another
+  /// face of the process takes the module's forwarded messages.
+  void refuse_events(std::string reason);
 
  private:
   struct Impl;

@@ -580,6 +580,10 @@ bool WebServer::Impl::start(std::string *error) {
   ::sigaction(SIGPIPE, &ignore, nullptr);  // a client that left shows as a failed send
   token = options.token.empty() ? new_token() : options.token;
   if (!load_files(error) || !bind(error)) return false;
+  // The page's stream takes the module's forwarded messages: a gateway client asking for them
+  // would take them away from it.
+  gateway.refuse_events(
+      "forwarded messages go to tarnix web's live stream here: read them from /api/events");
   if (!options.gateway_socket.empty() && !gateway.open(options.gateway_socket, error)) {
     *error = "--gateway-socket: " + *error;
     return false;
