@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "events.h"
 #include "numbers.h"
 #include "results.h"
 
@@ -32,35 +33,6 @@ void take_failure(Report &report, std::error_code code, std::string problem, con
   report.shown.text.clear();
   report.shown.json = json;
 }
-
-volatile sig_atomic_t stop_holding = 0;
-
-extern "C" void on_stop_signal(int) {
-  stop_holding = 1;
-}
-
-/// SIGINT and SIGTERM end the hold rather than the program, so that the link is shut down.
-class StopSignals {
- public:
-  StopSignals() {
-    stop_holding = 0;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &interrupt_);
-    sigaction(SIGTERM, &action, &terminate_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &interrupt_, nullptr);
-    sigaction(SIGTERM, &terminate_, nullptr);
-  }
-  StopSignals(const StopSignals &) = delete;
-  StopSignals &operator=(const StopSignals &) = delete;
-
- private:
-  struct sigaction interrupt_ {};
-  struct sigaction terminate_ {};
-};
 
 }  // namespace
 
@@ -95,7 +67,7 @@ void hold_link(const Request &r, const Session &s) {
   const auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  while (stop_holding == 0 && (r.seconds == 0 || elapsed() < r.seconds))
+  while (!signals.stopped() && (r.seconds == 0 || elapsed() < r.seconds))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::fprintf(stderr, "tarnix: %s: held %.1f s; the link shuts down, and %s with it\n",
                name.c_str(), elapsed(), what.c_str());

@@ -13,36 +13,43 @@ namespace {
 
 constexpr auto kIdlePause = std::chrono::milliseconds(1);
 
-volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t stop_signalled = 0;
 
-extern "C" void on_interrupt(int) {
-  interrupted = 1;
+extern "C" void on_stop_signal(int) {
+  stop_signalled = 1;
 }
-
-/// Ctrl-C ends the monitor rather than the program, so the link is still shut down.
-class InterruptWatch {
- public:
-  InterruptWatch() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptWatch() { sigaction(SIGINT, &previous_, nullptr); }
-
- private:
-  struct sigaction previous_ {};
-};
 
 }  // namespace
 
+struct StopSignals::Previous {
+  struct sigaction interrupt {};
+  struct sigaction terminate {};
+};
+
+StopSignals::StopSignals() : previous_(std::make_unique<Previous>()) {
+  stop_signalled = 0;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous_->interrupt);
+  sigaction(SIGTERM, &action, &previous_->terminate);
+}
+
+StopSignals::~StopSignals() {
+  sigaction(SIGINT, &previous_->interrupt, nullptr);
+  sigaction(SIGTERM, &previous_->terminate, nullptr);
+}
+
+bool StopSignals::stopped() const {
+  return stop_signalled != 0;
+}
+
 uint32_t watch_events(Link &link, double seconds, uint32_t count,
                       const std::function<bool(const Event &, double)> &each) {
-  const InterruptWatch watch;
+  const StopSignals signals;
   const auto start = std::chrono::steady_clock::now();
   uint32_t taken = 0;
-  while (interrupted == 0 && (count == 0 || taken < count)) {
+  while (!signals.stopped() && (count == 0 || taken < count)) {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds > 0 && elapsed >= seconds) break;
