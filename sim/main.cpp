@@ -42,6 +42,8 @@ options:
   --device PATH    serve this existing terminal instead of creating a pseudo-terminal
   --link PATH      keep a symlink at PATH to the pseudo-terminal, also after unplug-link
   --seed N         seed of the noise fault's random bytes (default 1)
+  --end-with-input stop at the end of standard input (a program that started the module
+                   and holds its input ends it so when it goes, however it goes)
   --help           this text
   --version        the version, the library's it is built with
 
@@ -160,6 +162,9 @@ bool read_node_files(const std::vector<std::string_view> &files, tarnix::sim::Op
   return ok;
 }
 
+/// --end-with-input: the end of standard input stops the module.
+bool g_end_with_input = false;
+
 bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
   o.nodes.clear();
   bool nodes_given = false;
@@ -176,6 +181,8 @@ bool parse_args(int argc, char **argv, tarnix::sim::Options &o) {
       if (std::fflush(stdout) == 0) std::exit(0);
       std::fprintf(stderr, "tarnix-modsim: writing standard output: %s\n", std::strerror(errno));
       std::exit(1);
+    } else if (a == "--end-with-input") {
+      g_end_with_input = true;
     } else if (a == "--line-rate") {
       o.line_rate = true;
     } else if (a == "--no-line-rate") {
@@ -340,7 +347,7 @@ bool control(tarnix::sim::Module &m, std::string_view line) {
   return true;
 }
 
-/// Serves standard input until "quit", SIGINT or SIGTERM.
+/// Serves standard input until "quit", SIGINT or SIGTERM (or its end, with --end-with-input).
 void run_control(tarnix::sim::Module &m, int signals) {
   std::string pending;
   bool input_open = true;
@@ -352,6 +359,7 @@ void run_control(tarnix::sim::Module &m, int signals) {
     char chunk[256];
     const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (n <= 0) {
+      if (g_end_with_input) return;
       input_open = false;  // keep serving until a signal
       continue;
     }

@@ -175,6 +175,8 @@ class Module:
         self.eds: dict[int, str] = {n: os.fspath(given.get(n, NODE_EDS)) for n in self.nodes}
         arguments = [program or find_program(), "--nodes", ",".join(str(n) for n in self.nodes)]
         arguments.append("--line-rate" if line_rate else "--no-line-rate")
+        # Its input is ours: when this process goes, however it goes, the module stops.
+        arguments.append("--end-with-input")
         if trace:
             arguments.append("--trace")
         if eeprom is not None:

@@ -207,6 +207,13 @@ family_link() {
   out=$(<"$WORK/out")
   err=$(<"$WORK/err")
   check "tarnix-modsim --version" eval 'status_is 0 && out_is "tarnix-modsim 1.01" && err_empty'
+  # The end of its control input stops it only when asked: a program that started it holds it.
+  timeout 5 "$MODSIM" --end-with-input </dev/null >"$WORK/out" 2>"$WORK/err"
+  rc=$?
+  check "tarnix-modsim --end-with-input stops at the end of its input" eval 'status_is 0'
+  timeout 1 "$MODSIM" </dev/null >"$WORK/out" 2>"$WORK/err"
+  rc=$?
+  check "tarnix-modsim serves on after the end of its input" eval 'status_is 124'
   tarnix --json help nmt
   json_fields command topic ok >"$WORK/fields"
   check "--json help is one JSON object" eval 'status_is 0 && [ "$(wc -l <<<"$out")" -eq 1 ] &&
