@@ -511,9 +511,12 @@ bool WebServer::Impl::bind(std::string *error) {
     port = ntohs(listener_ipv6 ? v6->sin6_port : v4->sin_port);
     return true;
   }
+  // The system's reason: "Address already in use", "Cannot assign requested address" (not an
+  // address of this machine); EINVAL for a host that is no IPv4 or IPv6 address.
+  const int reason = length == 0 ? EINVAL : errno;
   if (fd >= 0) ::close(fd);
-  *error = "cannot listen on " + authority(host, options.listen.port) +
-           " (in use, or not an address of this machine)";
+  *error =
+      "cannot listen on " + authority(host, options.listen.port) + ": " + std::strerror(reason);
   return false;
 }
 

@@ -72,8 +72,14 @@ exec 3<&-
 "$tarnix" web --listen "127.0.0.1:$port" >"$work/out2" 2>"$work/err2"
 status=$?
 [ "$status" -eq 1 ] || fail "a port in use: status $status, not 1"
-grep -qF "tarnix web: cannot listen on 127.0.0.1:$port (in use, or not an address of this machine)" "$work/err2" ||
+grep -qF "tarnix web: cannot listen on 127.0.0.1:$port: Address already in use" "$work/err2" ||
   fail "a port in use: '$(cat "$work/err2")'"
+# An address that is not this machine's: the system's reason.
+"$tarnix" web --listen "192.0.2.1:0" >"$work/out3" 2>"$work/err3"
+status=$?
+[ "$status" -eq 1 ] || fail "an address not of this machine: status $status, not 1"
+grep -qF "tarnix web: cannot listen on 192.0.2.1:0: Cannot assign requested address" "$work/err3" ||
+  fail "an address not of this machine: '$(cat "$work/err3")'"
 
 # SIGTERM with 64 connections that have begun a request and not finished it: the server ends
 # at once, waiting for none of them.
