@@ -20,7 +20,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "connections.h"
@@ -351,6 +350,59 @@ MHD_Result queue(MHD_Connection *connection, Response &res) {
   return queued;
 }
 
+/// The words of "a|b|c".
+std::vector<std::string> split_words(std::string_view alternatives) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = alternatives.find('|', at);
+    words.emplace_back(alternatives.substr(at, end == std::string_view::npos ? end : end - at));
+    if (end == std::string_view::npos) return words;
+    at = end + 1;
+  }
+}
+
+/// A path's segments between its slashes ("/api/nodes" is "api", "nodes").
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> segments;
+  std::size_t at = path.starts_with('/') ? 1 : 0;
+  for (;;) {
+    const std::size_t end = path.find('/', at);
+    segments.emplace_back(path.substr(at, end == std::string_view::npos ? end : end - at));
+    if (end == std::string_view::npos) return segments;
+    at = end + 1;
+  }
+}
+
+/// A route's segment that takes any segment that is not empty.
+constexpr const char *kAnySegment = "([^/]+)";
+
+/// Whether `path` matches a route's pattern, segment by segment: a segment "*" (written
+/// "([^/]+)") takes any segment that is not empty, "(a|b)" one of its words, each added to
+/// `groups`; any other is the segment as written.
+bool path_matches(const std::vector<std::string> &pattern, std::string_view path,
+                  std::vector<std::string> &groups) {
+  const std::vector<std::string> segments = split_path(path);
+  if (segments.size() != pattern.size()) return false;
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    const std::string &want = pattern[k];
+    const std::string &got = segments[k];
+    if (want == "*") {
+      if (got.empty()) return false;
+    } else if (want.size() > 2 && want.front() == '(' && want.back() == ')') {
+      bool one_of = false;
+      for (const std::string &word : split_words(want.substr(1, want.size() - 2)))
+        one_of = one_of || word == got;
+      if (!one_of) return false;
+    } else {
+      if (want != got) return false;
+      continue;
+    }
+    groups.push_back(got);
+  }
+  return true;
+}
+
 }  // namespace
 
 struct WebServer::Impl {
@@ -379,7 +431,8 @@ struct WebServer::Impl {
   struct Route {
     std::string method;
     std::string path;
-    std::optional<std::regex> pattern;
+    /// Empty: the exact path; else the pattern's segments (see path_matches).
+    std::vector<std::string> pattern;
     Handler handler;
   };
   /// One request on its way through the HTTP library's calls.
@@ -674,11 +727,15 @@ WebServer::Impl::Handler WebServer::Impl::api(Fn handler) {
 }
 
 void WebServer::Impl::add(const char *method, const std::string &pattern, Handler handler) {
-  routes.push_back({method, pattern, std::regex(pattern), std::move(handler)});
+  // "([^/]+)" holds a slash of its own: it stands as "*" among the segments.
+  std::string segments = pattern;
+  for (std::size_t at; (at = segments.find(kAnySegment)) != std::string::npos;)
+    segments.replace(at, std::string_view(kAnySegment).size(), "*");
+  routes.push_back({method, pattern, split_path(segments), std::move(handler)});
 }
 
 void WebServer::Impl::add_file(const std::string &path, Handler handler) {
-  routes.push_back({"GET", path, std::nullopt, std::move(handler)});
+  routes.push_back({"GET", path, {}, std::move(handler)});
 }
 
 bool WebServer::Impl::screen(Request &req, Response &res, const Route **route) const {
@@ -704,16 +761,14 @@ bool WebServer::Impl::screen(Request &req, Response &res, const Route **route) c
   const bool reads = req.method == "GET" || req.method == "HEAD";
   std::string allow;
   for (const Route &candidate : routes) {
-    std::smatch groups;
-    const bool matches = candidate.pattern ? std::regex_match(req.path, groups, *candidate.pattern)
-                                           : candidate.path == req.path;
+    std::vector<std::string> groups{req.path};
+    const bool matches = candidate.pattern.empty()
+                             ? candidate.path == req.path
+                             : path_matches(candidate.pattern, req.path, groups);
     if (!matches) continue;
     if (candidate.method == req.method || (candidate.method == "GET" && reads)) {
       *route = &candidate;
-      req.matches.clear();
-      for (const auto &group : groups)
-        req.matches.push_back(group.str());
-      if (req.matches.empty()) req.matches.push_back(req.path);
+      req.matches = std::move(groups);
       break;
     }
     const std::string method = candidate.method == "GET" ? "GET, HEAD" : candidate.method;
