@@ -60,7 +60,7 @@ constexpr unsigned kStreamTimeoutSeconds = 15;
 /// dropped.
 constexpr int kStreamSendBuffer = 32 * 1024;
 constexpr int kStreamBacklog = 16 * 1024;
-constexpr std::chrono::milliseconds kStreamLookSpan{200};
+constexpr std::chrono::milliseconds kStreamLookSpan{20};
 /// The largest piece of the stream written at once.
 constexpr std::size_t kStreamBlock = 4096;
 constexpr uint16_t kDefaultSyncCobId = 0x80;
